@@ -11,10 +11,11 @@ cp -p "$sample"/CONSOLE "$sample"/TAMBRIOL.INI "$work"/
 cd "$work"
 
 run() {
-  local status=0
   # A failure report is Shift-JIS; show it readable on a UTF-8 terminal.
-  "$binary" </dev/null | iconv -f CP932 -t UTF-8 || status=$?
-  status=${PIPESTATUS[0]}
+  set +e
+  "$binary" </dev/null | iconv -f CP932 -t UTF-8
+  local status=${PIPESTATUS[0]}
+  set -e
   echo "tambriol exit status: $status"
 }
 
