@@ -1,0 +1,43 @@
+#pragma once
+// Runs the real tambriol binary in a directory of its own, as a user would.
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace tambriol::testing {
+
+// A new empty directory under the system's temporary directory, removed afterwards.
+class ScratchDirectory {
+ public:
+  ScratchDirectory();
+  ~ScratchDirectory();
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  void Write(const std::string& name, std::string_view bytes) const;
+  [[nodiscard]] std::string Read(const std::string& name) const;
+  [[nodiscard]] bool Exists(const std::string& name) const;
+  // Every file in the directory with its bytes.
+  [[nodiscard]] std::map<std::string, std::string> Snapshot() const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct BinaryOutcome {
+  int exit_status = -1;  // -1 when the program did not exit normally
+  std::string output;    // everything written to standard output
+};
+
+// The binary under test: $TAMBRIOL_BINARY.
+std::filesystem::path TambriolBinary();
+
+// Runs the binary in `directory` with standard input from /dev/null.
+BinaryOutcome RunBinary(const std::filesystem::path& directory);
+
+// Today's date stamp (yy-mm-dd) by the local clock.
+std::string TodayStamp();
+
+}  // namespace tambriol::testing
