@@ -19,6 +19,10 @@ struct RunOutcome {
 // then runs StartUp, `body` and EndRun. `body` may end the run itself.
 RunOutcome RunProgram(platform::SimulatedDos& dos, const std::function<void()>& body = {});
 
+// Installs `dos` and runs a whole program entry (one that calls StartUp itself
+// and never returns), reporting how it ended.
+RunOutcome RunEntryPoint(platform::SimulatedDos& dos, void (*entry)());
+
 // The failure report of a run-time error, as the bytes the console gets, with
 // the code address given: "\r\n" text "\r\nmodule=TAMBRIOL at address SSSS:OOOO\r\n".
 std::string Report(std::string_view text_utf8, std::string_view address);
