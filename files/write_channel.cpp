@@ -1,0 +1,79 @@
+#include <cstddef>
+#include <span>
+
+#include "files/channel_table.h"
+#include "files/denial_numbers.h"
+#include "files/file_channels.h"
+#include "platform/dos_services.h"
+#include "runtime/run_end.h"
+
+namespace tambriol::files {
+namespace {
+
+// Closes the handle without looking at the result, then frees the channel: used
+// when a failure is about to end the run anyway.
+void Release(Channel& channel) {
+  platform::Dos().Close(channel.handle);
+  FreeChannel(channel);
+}
+
+[[noreturn]] void WriteFailed(Channel& channel, bool closing) {
+  // The reason must be asked before the close, which would replace it.
+  const runtime::ErrorNumber number = AccessDenialNumber();
+  if (closing) Release(channel);
+  runtime::RaiseError(number);
+}
+
+void Flush(Channel& channel, bool closing) {
+  const RequestUnderWay flushing(channel);
+  auto& dos = platform::Dos();
+  if (channel.cut_pending) {
+    // The old contents stay on the disk until the first flush.
+    channel.cut_pending = false;
+    if (!dos.Write(channel.handle, {}).ok()) WriteFailed(channel, closing);
+  }
+  if (channel.valid == 0) return;
+  const std::size_t asked = channel.valid;
+  channel.valid = 0;
+  const platform::DosResult written =
+      dos.Write(channel.handle, std::span<const std::uint8_t>(channel.buffer.data(), asked));
+  if (!written.ok()) WriteFailed(channel, closing);
+  if (written.value < asked) {
+    Release(channel);
+    runtime::RaiseError(runtime::error::kDiskFull);
+  }
+}
+
+void PutByte(Channel& channel, std::uint8_t byte) {
+  if (channel.valid == kChannelBufferSize) Flush(channel, false);
+  channel.buffer[channel.valid++] = byte;
+}
+
+}  // namespace
+
+void WriteText(FileNumber number, const runtime::Text& text) {
+  Channel& channel = ChannelInMode(number, Mode::kWriting);
+  for (const char byte : text.bytes()) PutByte(channel, static_cast<std::uint8_t>(byte));
+}
+
+void WriteLineEnd(FileNumber number) {
+  Channel& channel = ChannelInMode(number, Mode::kWriting);
+  PutByte(channel, 0x0D);
+  PutByte(channel, 0x0A);
+}
+
+void CloseChannel(FileNumber number) {
+  Channel* channel = FindChannel(number);
+  if (channel == nullptr) return;
+  const RequestUnderWay closing(*channel);
+  // Even with nothing written the flush runs, so the file is always cut.
+  if (channel->mode == Mode::kWriting) Flush(*channel, true);
+  if (!platform::Dos().Close(channel->handle).ok()) {
+    const runtime::ErrorNumber failure = AccessDenialNumber();
+    FreeChannel(*channel);
+    runtime::RaiseError(failure);
+  }
+  FreeChannel(*channel);
+}
+
+}  // namespace tambriol::files
