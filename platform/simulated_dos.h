@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/dos_services.h"
@@ -59,16 +60,23 @@ enum class RequestKind : std::uint8_t {
 // One request as the program made it, with its outcome.
 struct Request {
   RequestKind kind{};
-  std::string path;             // open, create, rename (old), current directory (drive)
-  std::string second_path;      // rename (new)
-  Handle handle = 0;            // read, write, close, device info
-  std::size_t size = 0;         // bytes asked for by read or write
-  std::string bytes;            // bytes written (write, console output)
-  DosResult result;             // file requests
-  bool fault = false;           // an injected failure fired here
+  std::string path;         // open, create, rename (old), current directory (drive)
+  std::string second_path;  // rename (new)
+  Handle handle = 0;        // read, write, close, device info
+  std::size_t size = 0;     // bytes asked for by read or write
+  // Open: the access (0 read, 1 write); vectors: the interrupt number; end: the exit
+  // code; setting break checking or the cursor: 1 for on.
+  unsigned value = 0;
+  std::string bytes;   // bytes written (write, console output)
+  DosResult result;    // file requests
+  bool fault = false;  // an injected failure fired here
+  // What a fired critical error or interrupt did: "critical 0A", "interrupt 00".
+  std::string fired;
 
   // "open C:\TAMBRIOL.INI read -> 5", "read 5 512 -> 24", "write 5 0 -> 0",
   // "close 5 -> ok", "rename C:\CONSOLE C:\24-03-15.001 -> error 5", "date", ...
+  // A critical error ends the line with "-> critical 0A"; an interrupt adds
+  // " [interrupt 00]" before the result.
   [[nodiscard]] std::string Describe() const;
 };
 
@@ -145,7 +153,8 @@ class SimulatedDos final : public DosServices {
   // --- Failure injection ---------------------------------------------------------
   // Fires `fault` at the nth request from now (1-based) at which it can fire.
   void InjectAt(int nth, Fault fault);
-  // Fires `fault` at the nth request of `kind` from now.
+  // Fires `fault` at the nth request of `kind` from now; a fault that cannot fire at
+  // that request is a mistake of the test (std::logic_error).
   void InjectAtKind(RequestKind kind, int nth, Fault fault);
   // Whether an injected fault has fired.
   [[nodiscard]] bool FaultFired() const;
@@ -215,12 +224,22 @@ class SimulatedDos final : public DosServices {
   };
 
   std::string FullPath(std::string_view name) const;
+  static std::string DirectoryPath(std::string_view directory);
+  std::string CurrentDirectoryPath() const;
   bool DirectoryExists(std::string_view full_path) const;
-  Request& Record(Request request);
-  // Counts the request against the pending injections; the fault to fire, if any.
-  std::optional<Fault> TakeFault(Request& request);
-  // Applies a fault that fires; returns the result for a DOS error or short write.
-  [[nodiscard]] DosResult Fire(const Fault& fault, Request& request);
+  // The directory that holds a full file path exists.
+  bool ParentExists(std::string_view full_path) const;
+  void MakeDirectories(std::string_view full_directory);
+  std::optional<Handle> FreeHandle() const;
+  // Records the request and counts it against the pending injections; the index
+  // of the record (later requests may move it) and the fault to fire, if any.
+  std::pair<std::size_t, std::optional<Fault>> Begin(Request request);
+  // Sets the outcome of a recorded file request and returns it; a failure becomes
+  // the extended error.
+  DosResult Finish(std::size_t at, DosResult result, std::uint16_t extended = 0);
+  // A DOS error, critical error or interrupt fired at request `at`. True when the
+  // request is settled with `result`; false when it goes on as if nothing happened.
+  bool Fire(const Fault& fault, std::size_t at, DosResult& result);
   void EnterCritical(const CriticalError& critical);
   void EnterInterrupt(std::uint8_t number);
 
