@@ -28,5 +28,7 @@ decltype(auto) Call(std::uint16_t return_offset, Operation&& operation) {
 std::uint16_t CurrentReturnOffset();
 // True while an operation called by the run sequence is running.
 bool InsideOperation();
+// For StartUp: forgets the calls of an earlier run in this process.
+void ResetCallSites();
 
 }  // namespace tambriol::runtime
