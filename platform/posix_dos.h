@@ -3,6 +3,7 @@
 // in which the program starts is the root of drive C:.
 
 #include <map>
+#include <memory>
 #include <string>
 
 #include "platform/dos_services.h"
@@ -45,6 +46,10 @@ class PosixDos final : public DosServices {
   bool AllocateChannelBlock() override;
   void FreeChannelBlock() override;
   std::size_t GetTextSpaceSize() override;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace tambriol::platform

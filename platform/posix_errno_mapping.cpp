@@ -1,0 +1,71 @@
+#include "platform/posix_errno_mapping.h"
+
+#include <cerrno>
+
+#include "platform/dos_services.h"
+
+namespace tambriol::platform {
+namespace {
+
+ErrnoOutcome Code(std::uint16_t code, std::uint16_t extended = 0) {
+  return {false, 0, code, extended == 0 ? code : extended};
+}
+
+// MS-DOS numbers the extended errors of critical errors 13h upwards in the order
+// of their critical codes.
+ErrnoOutcome Critical(std::uint8_t critical_code) {
+  return {true, critical_code, dos_error::kAccessDenied,
+          static_cast<std::uint16_t>(critical_code + 0x13)};
+}
+
+bool Reads(PosixRequest request) {
+  return request == PosixRequest::kOpen || request == PosixRequest::kRead;
+}
+
+}  // namespace
+
+ErrnoOutcome MapErrno(int error, PosixRequest request, bool directory_missing) {
+  switch (error) {
+    case ENOENT:
+      return Code(directory_missing ? dos_error::kPathNotFound : dos_error::kFileNotFound);
+    case ENOTDIR:
+    case ELOOP:
+    case ENAMETOOLONG:
+      return Code(dos_error::kPathNotFound);
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EEXIST:
+    case ENOTEMPTY:
+      return Code(dos_error::kAccessDenied);
+    case ETXTBSY:
+    case EBUSY:
+      return Code(dos_error::kAccessDenied, extended_error::kSharingViolation);
+    case EAGAIN:  // a mandatory lock held by another program
+      return Code(dos_error::kAccessDenied, extended_error::kLockViolation);
+    case EMFILE:
+    case ENFILE:
+      return Code(dos_error::kTooManyOpenFiles);
+    case ENOSPC:
+    case EDQUOT:
+      return Code(dos_error::kAccessDenied, extended_error::kCannotMake);
+    case EXDEV:
+      return Code(dos_error::kNotSameDevice);
+    case EBADF:
+      return Code(dos_error::kInvalidHandle);
+    case EROFS:
+      return Critical(critical_code::kWriteProtected);
+    case EIO:
+      return Critical(Reads(request) ? critical_code::kReadFault : critical_code::kWriteFault);
+    case ENXIO:
+    case ENODEV:
+    case ENOMEDIUM:
+      return Critical(critical_code::kNotReady);
+    case EMEDIUMTYPE:
+      return Critical(critical_code::kBadMedium);
+    default:
+      return Code(kGeneralFailure);
+  }
+}
+
+}  // namespace tambriol::platform

@@ -1,0 +1,13 @@
+#pragma once
+// The interrupt vector table as the POSIX stand-in keeps it: the routines the
+// program installed, by interrupt number; nullptr stands for the system's own.
+
+#include <array>
+
+#include "platform/dos_services.h"
+
+namespace tambriol::platform {
+
+using InterruptVectors = std::array<InterruptRoutine*, 256>;
+
+}  // namespace tambriol::platform
