@@ -25,10 +25,24 @@ char UpperCase(std::uint8_t byte) {
 
 [[noreturn]] void RefuseName() { runtime::RaiseError(runtime::error::kBadFileName); }
 
-// Appends `count` bytes of the name, refusing the one that would overrun the path.
+// Appends bytes of the name, refusing the character that would overrun the path.
 void AppendChecked(std::string& path, std::string_view bytes) {
   if (path.size() + bytes.size() > kMaxResolvedPath) RefuseName();
   path += bytes;
+}
+
+// Where the last component begins. The second byte of a double-byte character may
+// look like "\"; it separates nothing.
+std::size_t FileNameStart(const runtime::Text& name, std::size_t from) {
+  std::size_t start = from;
+  for (std::size_t at = from; at < name.size(); ++at) {
+    if (IsLeadByte(name[at])) {
+      ++at;
+    } else if (IsSeparator(name[at])) {
+      start = at + 1;
+    }
+  }
+  return start;
 }
 
 }  // namespace
@@ -59,12 +73,11 @@ std::string ResolveName(const runtime::Text& name) {
     if (!directory.empty()) path += '\\';
   }
 
+  const std::size_t file_name_start = FileNameStart(name, next);
   bool point_in_file_name = false;
   while (next < name.size()) {
     const std::uint8_t byte = name[next];
     if (IsLeadByte(byte) && next + 1 < name.size()) {
-      // The second byte of a double-byte character may look like "\" or "|"; it is
-      // neither a separator nor refused.
       AppendChecked(path, name.bytes().substr(next, 2));
       next += 2;
       continue;
@@ -72,11 +85,9 @@ std::string ResolveName(const runtime::Text& name) {
     if (byte < 0x20 || kRefusedCharacters.find(static_cast<char>(byte)) != std::string_view::npos) {
       RefuseName();
     }
-    if (byte == '.') {
+    if (byte == '.' && next >= file_name_start) {
       if (point_in_file_name) RefuseName();
       point_in_file_name = true;
-    } else if (IsSeparator(byte)) {
-      point_in_file_name = false;
     }
     const char appended = UpperCase(byte);
     AppendChecked(path, std::string_view(&appended, 1));
