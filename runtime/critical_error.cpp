@@ -40,7 +40,7 @@ class CriticalErrorHandler final : public platform::InterruptRoutine {
       dos.DiskReset();
     }
     bool sharing_violation = false;
-    if (dos.GetVersion().major >= 3) {
+    if (state.dos_version.major >= 3) {
       const std::uint16_t extended = dos.GetExtendedError();
       sharing_violation = extended == platform::extended_error::kSharingViolation ||
                           extended == platform::extended_error::kLockViolation;

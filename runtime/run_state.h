@@ -35,6 +35,8 @@ struct RunState {
   FailureCode last_failure = 0;
   // The failure that decides the exit status when the end meets further ones.
   std::optional<FailureCode> first_failure;
+  // As start-up found it; the critical-error handling asks MS-DOS only what it must.
+  platform::DosVersion dos_version;
   bool output_not_console = false;
   bool input_not_console = false;
   CloseAllProcedure close_all = nullptr;
