@@ -44,6 +44,19 @@ TEST(RunProgram, ReportsHowTheBodyEndedTheProgram) {
   EXPECT_EQ(outcome.console, "Z");
 }
 
+TEST(RunProgram, EachRunOnTheSameMachineGetsItsOwnConsoleBytes) {
+  platform::SimulatedDos dos;
+  const auto write = [](char byte) {
+    return [byte] {
+      platform::Dos().ConsoleOutput(static_cast<std::uint8_t>(byte));
+      platform::Dos().EndProgram(3);
+    };
+  };
+  EXPECT_EQ(RunProgram(dos, write('A')).console, "A");
+  EXPECT_EQ(RunProgram(dos, write('B')).console, "B");
+  EXPECT_EQ(dos.Console(), "AB");
+}
+
 TEST(RunProgram, AGoodRunEndsThroughEndRunWithZero) {
   platform::SimulatedDos dos;
   const RunOutcome outcome = RunProgram(dos);

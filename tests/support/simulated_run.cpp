@@ -41,15 +41,18 @@ std::string Convert(std::string_view text, const char* to, const char* from) {
 
 RunOutcome RunProgram(platform::SimulatedDos& dos, const std::function<void()>& body) {
   platform::InstallDos(dos);
+  // A machine may serve several runs in a row; each outcome holds its own run's bytes.
+  const std::size_t console_before = dos.Console().size();
+  const auto console = [&] { return dos.Console().substr(console_before); };
   try {
     runtime::StartUp();
     if (body) body();
     runtime::EndRun();
   } catch (const platform::ProgramEnded& ended) {
-    return {ended.exit_code, ended.through_dos1_end, dos.Console()};
+    return {ended.exit_code, ended.through_dos1_end, console()};
   }
   ADD_FAILURE() << "the run returned instead of ending the program";
-  return {-1, false, dos.Console()};
+  return {-1, false, console()};
 }
 
 std::string Report(std::string_view text_utf8, std::string_view address) {

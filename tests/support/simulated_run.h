@@ -12,7 +12,7 @@ namespace tambriol::testing {
 struct RunOutcome {
   int exit_code = -1;
   bool through_dos1_end = false;
-  std::string console;  // the bytes written to standard output
+  std::string console;  // the bytes written to standard output during this run
 };
 
 // Installs `dos` as the machine, clears what an earlier run left in the process,
