@@ -122,6 +122,7 @@ class SimulatedDos final : public DosServices {
   // Its directories are made as needed.
   void SetCurrentDirectory(std::string_view directory);
   void AddDirectory(std::string_view directory);  // e.g. "LOGS\\OLD", from the root
+  // Takes the directory's files and subdirectories with it.
   void RemoveDirectory(std::string_view directory);
   // 47h fails (as for a drive that cannot be read).
   void SetCurrentDirectoryUnavailable(bool unavailable);
@@ -135,6 +136,7 @@ class SimulatedDos final : public DosServices {
   void SetCursorState(bool shown);
 
   // Files: a plain name is taken in the current directory, "C:\..." as it stands.
+  // SetFile makes the file's directories as needed.
   void SetFile(std::string_view name, std::string_view bytes);
   void RemoveFile(std::string_view name);
   void SetReadOnly(std::string_view name, bool read_only);
