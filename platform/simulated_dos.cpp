@@ -481,14 +481,17 @@ DosResult SimulatedDos::Write(Handle handle, std::span<const std::uint8_t> bytes
   auto [at, fault] = Begin(std::move(request));
 
   auto open = handles_.find(handle);
-  // A write that fails in any way leaves the old contents for good.
-  if (fault && open != handles_.end() && fault->kind != Fault::Kind::kInterrupt) {
-    open->second.failed = true;
-  }
+  // A write that fails in any way, or that an interrupt routine abandons, leaves
+  // the old contents for good.
+  const bool failed_before = open != handles_.end() && open->second.failed;
+  if (fault && open != handles_.end()) open->second.failed = true;
   DosResult result;
   if (fault && fault->kind != Fault::Kind::kShortWrite && Fire(*fault, at, result)) return result;
 
   open = handles_.find(handle);  // an interrupt routine that returned may have closed it
+  if (fault && fault->kind == Fault::Kind::kInterrupt && open != handles_.end()) {
+    open->second.failed = failed_before;  // the routine came back: the write goes on
+  }
   if (open == handles_.end()) return Finish(at, DosResult::Failure(dos_error::kInvalidHandle));
   OpenFile& file = open->second;
   if (file.access != Access::kWriteOnly) {

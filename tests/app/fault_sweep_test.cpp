@@ -111,7 +111,8 @@ TEST_P(FaultSweepTest, EveryRequestFailingLeavesTheDiskWhole) {
                                             static_cast<runtime::FailureCode>(outcome.exit_code)));
       EXPECT_EQ(outcome.console.substr(0, head.size()), head);
       EXPECT_NE(outcome.console.find("\r\nmodule=TAMBRIOL at address 1A2F:"), std::string::npos);
-      EXPECT_NE(runtime::CatalogueText(static_cast<runtime::FailureCode>(outcome.exit_code)), "")
+      EXPECT_NE(runtime::FailureText(static_cast<runtime::FailureCode>(outcome.exit_code)),
+                runtime::FailureText(runtime::error::kUndefined))
           << "exit status " << outcome.exit_code << " has no text of its own";
     }
     ASSERT_LT(nth, 200) << "the fault never stopped firing";
@@ -120,7 +121,7 @@ TEST_P(FaultSweepTest, EveryRequestFailingLeavesTheDiskWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FaultSweepTest, ::testing::ValuesIn(FaultCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace tambriol::app

@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StepFailure{"Rename", kState, false, 53, "00B9"},
                       StepFailure{"RenameRefusesName", "DATE=24-03-15\r\nNUM=9.5\r\n", true, 64,
                                   "00B9"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(RunSequenceTest, EachRequestOfAStepNamesThatStep) {
   struct Case {
@@ -112,9 +112,12 @@ TEST_F(RunSequenceTest, EachRequestOfAStepNamesThatStep) {
                         Case{RequestKind::kRename, 1, "00B9"},
                         Case{RequestKind::kOpen, 2, "00D4"}}) {
     SCOPED_TRACE(c.offset);
-    SetUp();
-    dos_.InjectAtKind(c.kind, c.nth, Fault::Interrupt(0x00));
-    const auto outcome = Run();
+    SimulatedDos dos;
+    dos.SetConsole(false, false);
+    dos.SetFile("TAMBRIOL.INI", kState);
+    dos.SetFile("CONSOLE", "log");
+    dos.InjectAtKind(c.kind, c.nth, Fault::Interrupt(0x00));
+    const auto outcome = testing::RunEntryPoint(dos, &RunTambriol);
     EXPECT_EQ(outcome.exit_code, 11);
     EXPECT_EQ(outcome.console, ExpectedReport(11, c.offset));
   }

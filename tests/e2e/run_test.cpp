@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "ファイル名が不適切です(ERR=64)", "00B9"},
         FailureCase{"SequenceTextWithPoint", "DATE=%\r\nNUM=9.5\r\n", true, 64,
                     "ファイル名が不適切です(ERR=64)", "00B9"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(RunTest, ExistingArchiveIsNeverReplaced) {
   dir_.Write("TAMBRIOL.INI", State(today_, "004"));
