@@ -97,7 +97,7 @@ TEST_F(RunTest, StateFileWithoutDateLineStartsAtOne) {
 // Each failing step leaves the files as they were before it and names its own call.
 struct FailureCase {
   const char* name;
-  const char* state;  // "%" stands for today's date stamp; nullptr: no state file
+  const char* state;  // "{today}" stands for today's date stamp; nullptr: no state file
   bool console;
   int status;
   const char* text;
@@ -110,7 +110,10 @@ TEST_P(RunFailureTest, LeavesEveryFileAsItWas) {
   const FailureCase& c = GetParam();
   if (c.state != nullptr) {
     std::string state = c.state;
-    for (std::size_t at; (at = state.find('%')) != std::string::npos;) state.replace(at, 1, today_);
+    const std::string token = "{today}";
+    for (std::size_t at; (at = state.find(token)) != std::string::npos;) {
+      state.replace(at, token.size(), today_);
+    }
     dir_.Write("TAMBRIOL.INI", state);
   }
   if (c.console) dir_.Write("CONSOLE", "log");
@@ -129,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"EmptyStateFile", "", true, 62, "ファイルの終わりに達しました(ERR=62)", "0031"},
         FailureCase{"StateFileStartsWithCtrlZ", "\x1A" "DATE=", true, 62,
                     "ファイルの終わりに達しました(ERR=62)", "0031"},
-        FailureCase{"NumberTooBig", "DATE=%\r\nNUM=1E39\r\n", true, 6,
+        FailureCase{"NumberTooBig", "DATE={today}\r\nNUM=1E39\r\n", true, 6,
                     "計算結果がオーバーフローしました(ERR=6)", "0062"},
         FailureCase{"NumberBeyondDouble", "NUM=1E400\r\n", true, 6,
                     "計算結果がオーバーフローしました(ERR=6)", "005B"},
@@ -137,11 +140,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "変数,式の型が一致しません(ERR=13)", "005B"},
         FailureCase{"MalformedCharacterCode", "NUM=&J12\r\n", true, 2,
                     "構文に誤りがあります(ERR=2)", "005B"},
-        FailureCase{"NoConsole", "DATE=%\r\nNUM=004\r\n", false, 53,
+        FailureCase{"NoConsole", "DATE={today}\r\nNUM=004\r\n", false, 53,
                     "ファイルが見つかりません(ERR=53)", "00B9"},
-        FailureCase{"SequenceTextWithPlus", "DATE=%\r\nNUM=9999999\r\n", true, 64,
+        FailureCase{"SequenceTextWithPlus", "DATE={today}\r\nNUM=9999999\r\n", true, 64,
                     "ファイル名が不適切です(ERR=64)", "00B9"},
-        FailureCase{"SequenceTextWithPoint", "DATE=%\r\nNUM=9.5\r\n", true, 64,
+        FailureCase{"SequenceTextWithPoint", "DATE={today}\r\nNUM=9.5\r\n", true, 64,
                     "ファイル名が不適切です(ERR=64)", "00B9"}),
     [](const auto& test) { return std::string(test.param.name); });
 
