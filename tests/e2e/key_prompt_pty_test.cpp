@@ -1,0 +1,160 @@
+// The real binary at a terminal: after a failure it shows the report and the key
+// prompt, discards the keys typed so far, waits, and ends after one more key.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "tests/support/binary_run.h"
+#include "tests/support/simulated_run.h"
+
+namespace tambriol::testing {
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+// The program, started on the slave side of a pseudo-terminal; killed if a test
+// leaves it running.
+class TerminalRun {
+ public:
+  explicit TerminalRun(const std::filesystem::path& directory) {
+    const std::string binary = TambriolBinary().string();
+    const std::string where = directory.string();
+    // Raw, so that the terminal passes the program's bytes unchanged (no LF to
+    // CR LF) and echoes nothing typed.
+    struct termios raw {};
+    cfmakeraw(&raw);
+    pid_ = forkpty(&master_, nullptr, &raw, nullptr);
+    if (pid_ == 0) {
+      if (chdir(where.c_str()) == 0)
+        execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~TerminalRun() {
+    if (pid_ > 0 && !status_.has_value()) {
+      kill(pid_, SIGKILL);
+      int ignored = 0;
+      waitpid(pid_, &ignored, 0);
+    }
+    if (master_ >= 0) close(master_);
+  }
+  TerminalRun(const TerminalRun&) = delete;
+  TerminalRun& operator=(const TerminalRun&) = delete;
+
+  [[nodiscard]] bool started() const { return pid_ > 0 && master_ >= 0; }
+
+  void Type(char key) const { ASSERT_EQ(write(master_, &key, 1), 1); }
+
+  // Reads what the program writes until `enough` says so, the program closes the
+  // terminal, or `timeout` passes.
+  void ReadUntil(const std::function<bool(const std::string&)>& enough, milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!closed_ && !enough(output_)) {
+      const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return;
+      struct pollfd ready {
+        master_, POLLIN, 0
+      };
+      const int polled = poll(&ready, 1, static_cast<int>(left.count()));
+      if (polled < 0 && errno == EINTR) continue;
+      if (polled <= 0) return;
+      char chunk[256];
+      const ssize_t got = read(master_, chunk, sizeof chunk);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        closed_ = true;  // EIO: the program has closed its side
+        return;
+      }
+      output_.append(chunk, static_cast<std::size_t>(got));
+    }
+  }
+  // Everything written within `period`.
+  void ReadFor(milliseconds period) {
+    ReadUntil([](const std::string&) { return false; }, period);
+  }
+
+  [[nodiscard]] bool closed() const { return closed_; }
+
+  // The exit status once the program has ended, waiting at most `timeout`.
+  std::optional<int> ExitStatus(milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!status_.has_value()) {
+      int status = 0;
+      const pid_t done = waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        status_ = status;
+        break;
+      }
+      if (Clock::now() >= deadline) return std::nullopt;
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    if (!WIFEXITED(*status_)) return -1;
+    return WEXITSTATUS(*status_);
+  }
+
+  [[nodiscard]] std::string TakeOutput() { return std::exchange(output_, std::string()); }
+
+ private:
+  int master_ = -1;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::string output_;
+  bool closed_ = false;
+};
+
+constexpr milliseconds kPatience{10000};
+
+TEST(KeyPromptTerminalTest, WaitsPastThePauseForAKeyTypedAfterIt) {
+  const ScratchDirectory directory;  // no TAMBRIOL.INI: error 53
+  TerminalRun run(directory.path());
+  ASSERT_TRUE(run.started());
+  run.Type('a');  // typed ahead, before the report
+
+  const std::string prompt = ToShiftJis("何かキーを押してください");
+  run.ReadUntil([&](const std::string& shown) { return shown.ends_with(prompt); }, kPatience);
+  // Typed while the program pauses (about a fifth of a second from the prompt on):
+  // discarded with the keys before it. Typed at once, it could beat even a wait
+  // that came without the pause to the discarding.
+  std::this_thread::sleep_for(milliseconds(50));
+  run.Type('b');
+
+  const std::string shown = run.TakeOutput();
+  const std::string head =
+      "\r\n" + ToShiftJis("ファイルが見つかりません(ERR=53)") + "\r\nmodule=TAMBRIOL at address ";
+  const std::string tail = "\r\n\r\n" + prompt;  // the report's line end, the empty line
+  ASSERT_GE(shown.size(), head.size() + 9 + tail.size()) << FromShiftJis(shown);
+  EXPECT_EQ(shown.substr(0, head.size()), head);
+  EXPECT_TRUE(std::regex_match(shown.substr(head.size(), 9), std::regex("[0-9A-F]{4}:[0-9A-F]{4}")))
+      << shown.substr(head.size());
+  EXPECT_EQ(shown.substr(head.size() + 9), tail);
+
+  // Well past the pause: still waiting, and nothing more shown.
+  run.ReadFor(milliseconds(1000));
+  EXPECT_EQ(run.TakeOutput(), "");
+  ASSERT_EQ(run.ExitStatus(milliseconds(0)), std::nullopt)
+      << "the program did not wait for a key typed after the pause";
+
+  run.Type('k');
+  run.ReadFor(kPatience);  // ends early when the program closes the terminal
+  EXPECT_TRUE(run.closed());
+  EXPECT_EQ(run.TakeOutput(), "\r\n");
+  EXPECT_EQ(run.ExitStatus(kPatience), 53);
+}
+
+}  // namespace
+}  // namespace tambriol::testing
