@@ -45,7 +45,7 @@ class CriticalErrorHandler final : public platform::InterruptRoutine {
       sharing_violation = extended == platform::extended_error::kSharingViolation ||
                           extended == platform::extended_error::kLockViolation;
     }
-    // Part of the handshake MS-DOS sees after a failed request; the answer is not needed.
+    // Asked and left unused, so that MS-DOS sees the requests of the established handling.
     static_cast<void>(dos.GetVersion());
     if (state.abandon_request != nullptr) state.abandon_request();
     RaiseError(MapCriticalError(*critical, sharing_violation));

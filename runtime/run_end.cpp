@@ -55,7 +55,7 @@ void StartUp() {
   platform::DosServices& dos = platform::Dos();
   const platform::DosVersion version = dos.GetVersion();
   state.dos_version = version;
-  // DOS 1 has no function 4Ch and no way to show anything useful: leave at once.
+  // DOS 1 has no function 4Ch: leave at once, its own way, saying nothing.
   if (version.major < 2) dos.EndProgramDos1();
   // Checked before any setting is changed, so there is nothing to put back.
   if (version.word() < kLowestSupportedDos) RaiseError(startup_failure::kDosTooOld);
