@@ -4,6 +4,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -17,7 +18,9 @@ namespace {
 std::string Convert(std::string_view text, const char* to, const char* from) {
   iconv_t converter = iconv_open(to, from);
   if (converter == reinterpret_cast<iconv_t>(-1)) {
-    throw std::runtime_error(std::string("iconv cannot convert ") + from + " to " + to);
+    const int error = errno;
+    throw std::runtime_error(std::string("iconv cannot convert ") + from + " to " + to + " (" +
+                             std::strerror(error) + ")");
   }
   std::string input(text);
   std::string output(input.size() * 4 + 16, '\0');
