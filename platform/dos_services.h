@@ -79,8 +79,8 @@ struct DeviceInfo {
 
 // What MS-DOS passes to the INT 24h handler.
 struct CriticalError {
-  std::uint8_t code = 0;              // low byte of DI
-  bool disk = true;                   // bit 7 of AH clear
+  std::uint8_t code = 0;                // low byte of DI
+  bool disk = true;                     // bit 7 of AH clear
   std::uint16_t device_attributes = 0;  // attribute word of the failing device's header
 };
 

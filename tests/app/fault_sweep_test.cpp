@@ -107,8 +107,9 @@ TEST_P(FaultSweepTest, EveryRequestFailingLeavesTheDiskWhole) {
       EXPECT_EQ(outcome.console, "");
       EXPECT_EQ(*state, kNewState);
     } else {
-      const std::string head = "\r\n" + std::string(runtime::FailureText(
-                                            static_cast<runtime::FailureCode>(outcome.exit_code)));
+      const std::string head =
+          "\r\n" +
+          std::string(runtime::FailureText(static_cast<runtime::FailureCode>(outcome.exit_code)));
       EXPECT_EQ(outcome.console.substr(0, head.size()), head);
       EXPECT_NE(outcome.console.find("\r\nmodule=TAMBRIOL at address 1A2F:"), std::string::npos);
       EXPECT_NE(runtime::FailureText(static_cast<runtime::FailureCode>(outcome.exit_code)),

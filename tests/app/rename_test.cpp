@@ -1,10 +1,11 @@
 // Renaming the log file on the simulated MS-DOS: the checks before the request,
 // the mapping of its codes, and the files afterwards.
 
+#include "app/rename.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/rename.h"
 #include "files/file_channels.h"
 #include "platform/simulated_dos.h"
 #include "tests/support/simulated_run.h"
@@ -63,8 +64,8 @@ TEST_F(RenameTest, MapsEveryCodeOfTheRequest) {
     std::uint16_t code;
     int number;
   };
-  for (const Case& c : {Case{2, 53}, Case{3, 76}, Case{5, 58}, Case{17, 74}, Case{4, 5},
-                        Case{0x12, 5}}) {
+  for (const Case& c :
+       {Case{2, 53}, Case{3, 76}, Case{5, 58}, Case{17, 74}, Case{4, 5}, Case{0x12, 5}}) {
     SCOPED_TRACE(c.code);
     SimulatedDos dos;
     dos.SetConsole(false, false);
@@ -110,7 +111,8 @@ TEST_F(RenameTest, CurrentDirectoryThatCannotBeHad) {
 }
 
 TEST_F(RenameTest, WriteProtectedDiskLeavesTheLogFile) {
-  dos_.InjectAtKind(RequestKind::kRename, 1, Fault::Critical(platform::critical_code::kWriteProtected));
+  dos_.InjectAtKind(RequestKind::kRename, 1,
+                    Fault::Critical(platform::critical_code::kWriteProtected));
   EXPECT_EQ(RenameTo("24-03-15.001"), 70);
   EXPECT_EQ(dos_.File("CONSOLE"), "log");
 }

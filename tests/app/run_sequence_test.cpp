@@ -1,10 +1,11 @@
 // The run sequence on the simulated MS-DOS: the worked run, each step's code
 // address, and the requests one good run makes.
 
+#include "app/run_sequence.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/run_sequence.h"
 #include "platform/simulated_dos.h"
 #include "runtime/message_catalogue.h"
 #include "tests/support/simulated_run.h"
@@ -108,9 +109,9 @@ TEST_F(RunSequenceTest, EachRequestOfAStepNamesThatStep) {
     int nth;
     const char* offset;
   };
-  for (const Case& c : {Case{RequestKind::kGetDate, 1, "0046"},
-                        Case{RequestKind::kRename, 1, "00B9"},
-                        Case{RequestKind::kOpen, 2, "00D4"}}) {
+  for (const Case& c :
+       {Case{RequestKind::kGetDate, 1, "0046"}, Case{RequestKind::kRename, 1, "00B9"},
+        Case{RequestKind::kOpen, 2, "00D4"}}) {
     SCOPED_TRACE(c.offset);
     SimulatedDos dos;
     dos.SetConsole(false, false);

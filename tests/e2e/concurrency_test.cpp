@@ -85,7 +85,8 @@ TEST(ConcurrencyTest, EveryLogEndsUpInExactlyOnePlace) {
   std::multiset<std::string> seen;
   for (const auto& [name, bytes] : dir.Snapshot()) {
     if (name == "TAMBRIOL.INI" || name.starts_with("staged-")) continue;
-    EXPECT_TRUE(name == "CONSOLE" || std::regex_match(name, std::regex(today + "\\.\\d\\d\\d"))) << name;
+    EXPECT_TRUE(name == "CONSOLE" || std::regex_match(name, std::regex(today + "\\.\\d\\d\\d")))
+        << name;
     seen.insert(bytes);
   }
   for (int n = 0; n < logs_made; ++n) {

@@ -80,9 +80,8 @@ TEST_F(RunTest, StoredNumberCountsOnAndWrapsAfter999) {
   SkipIfDateChanged();
   EXPECT_EQ(wrap.exit_status, 0);
   EXPECT_EQ(after.exit_status, 0);
-  EXPECT_THAT(dir_.Snapshot(),
-              ElementsAre(Pair(today_ + ".000", "a"), Pair(today_ + ".001", "b"),
-                          Pair("TAMBRIOL.INI", State(today_, "001"))));
+  EXPECT_THAT(dir_.Snapshot(), ElementsAre(Pair(today_ + ".000", "a"), Pair(today_ + ".001", "b"),
+                                           Pair("TAMBRIOL.INI", State(today_, "001"))));
 }
 
 TEST_F(RunTest, StateFileWithoutDateLineStartsAtOne) {
@@ -130,8 +129,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"NoStateFile", nullptr, true, 53, "ファイルが見つかりません(ERR=53)", "0031"},
         FailureCase{"EmptyStateFile", "", true, 62, "ファイルの終わりに達しました(ERR=62)", "0031"},
-        FailureCase{"StateFileStartsWithCtrlZ", "\x1A" "DATE=", true, 62,
-                    "ファイルの終わりに達しました(ERR=62)", "0031"},
+        FailureCase{"StateFileStartsWithCtrlZ",
+                    "\x1A"
+                    "DATE=",
+                    true, 62, "ファイルの終わりに達しました(ERR=62)", "0031"},
         FailureCase{"NumberTooBig", "DATE={today}\r\nNUM=1E39\r\n", true, 6,
                     "計算結果がオーバーフローしました(ERR=6)", "0062"},
         FailureCase{"NumberBeyondDouble", "NUM=1E400\r\n", true, 6,
