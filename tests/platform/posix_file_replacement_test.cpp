@@ -1,0 +1,446 @@
+// A file opened for writing is replaced as a whole: its old contents stay until the
+// new ones are complete and on the disk.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <filesystem>
+#include <string>
+
+#include "platform/dos_services.h"
+#include "platform/posix_dos.h"
+#include "tests/platform/posix_test_support.h"
+
+namespace tambriol::platform {
+namespace {
+
+using posix_test::Bytes;
+using posix_test::LeftoverCount;
+using posix_test::ReadFile;
+using posix_test::WriteFile;
+
+const std::string kOld = "DATE=24-03-14\r\nNUM=  9\r\nsome longer old tail\r\n";
+const std::string kNew = "DATE=24-03-15\r\nNUM=  1\r\n";
+
+class PosixFileReplacementTest : public ::testing::Test {
+ protected:
+  void SetUp() override { WriteFile(path_, kOld); }
+
+  // What the file layer does for the state file: open, cut, write, close.
+  void WriteAsTheProgramDoes(PosixDos& dos, const std::string& bytes) {
+    const DosResult opened = dos.Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
+    ASSERT_TRUE(opened.ok()) << opened.error;
+    ASSERT_TRUE(dos.Write(opened.value, {}).ok());
+    const DosResult written = dos.Write(opened.value, Bytes(bytes));
+    ASSERT_TRUE(written.ok());
+    ASSERT_EQ(written.value, bytes.size());
+    ASSERT_TRUE(dos.Close(opened.value).ok());
+  }
+
+  posix_test::ScratchWorkingDirectory scratch_;
+  const std::string path_ = scratch_ / "TAMBRIOL.INI";
+};
+
+TEST_F(PosixFileReplacementTest, LongerOldFileHoldsExactlyTheNewBytes) {
+  PosixDos dos;
+  WriteAsTheProgramDoes(dos, kNew);
+  EXPECT_EQ(ReadFile(path_), kNew);
+  EXPECT_EQ(LeftoverCount(scratch_.path()), 0);
+}
+
+TEST_F(PosixFileReplacementTest, OldContentsStayUntilTheClose) {
+  PosixDos dos;
+  const DosResult opened = dos.Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
+  ASSERT_TRUE(opened.ok());
+  EXPECT_TRUE(dos.Write(opened.value, {}).ok());
+  EXPECT_EQ(ReadFile(path_), kOld);
+  EXPECT_EQ(dos.Write(opened.value, Bytes(kNew)).value, kNew.size());
+  EXPECT_EQ(ReadFile(path_), kOld);
+  EXPECT_EQ(LeftoverCount(scratch_.path()), 1);
+  EXPECT_TRUE(dos.Close(opened.value).ok());
+  EXPECT_EQ(ReadFile(path_), kNew);
+  EXPECT_EQ(LeftoverCount(scratch_.path()), 0);
+}
+
+TEST_F(PosixFileReplacementTest, CloseWithoutAnyWriteLeavesTheFileAsItWas) {
+  struct stat before {};
+  ASSERT_EQ(::stat(path_.c_str(), &before), 0);
+  PosixDos dos;
+  const DosResult opened = dos.Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
+  ASSERT_TRUE(opened.ok());
+  EXPECT_TRUE(dos.Close(opened.value).ok());
+  struct stat after {};
+  ASSERT_EQ(::stat(path_.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(ReadFile(path_), kOld);
+  EXPECT_EQ(LeftoverCount(scratch_.path()), 0);
+}
+
+TEST_F(PosixFileReplacementTest, CutAndCloseLeavesAnEmptyFile) {
+  PosixDos dos;
+  const DosResult opened = dos.Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
+  ASSERT_TRUE(opened.ok());
+  EXPECT_TRUE(dos.Write(opened.value, {}).ok());
+  EXPECT_TRUE(dos.Close(opened.value).ok());
+  EXPECT_EQ(ReadFile(path_), "");
+  EXPECT_EQ(LeftoverCount(scratch_.path()), 0);
+}
+
+TEST_F(PosixFileReplacementTest, WritesAddUpInOrder) {
+  PosixDos dos;
+  const DosResult opened = dos.Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
+  ASSERT_TRUE(opened.ok());
+  const std::string block(512, 'b');
+  EXPECT_TRUE(dos.Write(opened.value, {}).ok());
+  EXPECT_EQ(dos.Write(opened.value, Bytes(block)).value, 512);
+  EXPECT_EQ(dos.Write(opened.value, Bytes("tail")).value, 4);
+  EXPECT_TRUE(dos.Close(opened.value).ok());
+  EXPECT_EQ(ReadFile(path_), block + "tail");
+}
+
+TEST_F(PosixFileReplacementTest, KeepsModeAndOwner) {
+  for (const mode_t mode : {0600, 0640, 0604, 0220, 02664}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(::chown(path_.c_str(), 1234, 5678), 0);
+    ASSERT_EQ(::chmod(path_.c_str(), mode), 0);
+    PosixDos dos;
+    WriteAsTheProgramDoes(dos, kNew);
+    struct stat status {};
+    ASSERT_EQ(::stat(path_.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, mode);
+    if (::geteuid() == 0) {
+      EXPECT_EQ(status.st_uid, 1234U);
+      EXPECT_EQ(status.st_gid, 5678U);
+    }
+  }
+}
+
+// A state file that is a link stays a link; the file at the end of the links gets
+// the new bytes, and the new file is made beside it, not beside the link.
+TEST_F(PosixFileReplacementTest, SymbolicLinkStaysALinkAndItsTargetIsReplaced) {
+  std::filesystem::create_directories(scratch_ / "real/deeper");
+  const std::string target = scratch_ / "real/deeper/state";
+  struct Case {
+    const char* description;
+    std::string first_link;  // what TAMBRIOL.INI points to
+  };
+  const Case cases[] = {
+      {"relative link", "real/deeper/state"},
+      {"absolute link", target},
+      {"chain of links", "real/hop"},
+  };
+  std::filesystem::create_symlink("deeper/state", scratch_ / "real/hop");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    std::filesystem::remove(path_);
+    WriteFile(target, kOld);
+    std::filesystem::create_symlink(c.first_link, path_);
+    PosixDos dos;
+    WriteAsTheProgramDoes(dos, kNew);
+    EXPECT_TRUE(std::filesystem::is_symlink(path_));
+    EXPECT_EQ(std::filesystem::read_symlink(path_).string(), c.first_link);
+    EXPECT_EQ(ReadFile(target), kNew);
+    EXPECT_EQ(LeftoverCount(scratch_.path()), 0);
+    EXPECT_EQ(LeftoverCount(scratch_ / "real/deeper"), 0);
+  }
+}
+
+TEST_F(PosixFileReplacementTest, NewFileIsMadeBesideTheLinkTarget) {
+  std::filesystem::create_directory(scratch_ / "real");
+  std::filesystem::remove(path_);
+  WriteFile(scratch_ / "real/state", kOld);
+  std::filesystem::create_symlink("real/state", path_);
+  PosixDos dos;
+  const DosResult opened = dos.Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
+  ASSERT_TRUE(opened.ok());
+  EXPECT_EQ(dos.Write(opened.value, Bytes(kNew)).value, kNew.size());
+  EXPECT_EQ(LeftoverCount(scratch_ / "real"), 1);
+  EXPECT_EQ(LeftoverCount(scratch_.path()), 0);
+  EXPECT_TRUE(dos.Close(opened.value).ok());
+}
+
+// Restores the file size limit that a test lowered.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    ::setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+// A disk that fills up during the write: a short count, and the old file whole.
+TEST_F(PosixFileReplacementTest, ShortWriteLeavesTheOldFileAndNoNewOne) {
+  PosixDos dos;  // takes SIGXFSZ, so the limit comes back as an error
+  const DosResult opened = dos.Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
+  ASSERT_TRUE(opened.ok());
+  DosResult written;
+  {
+    const FileSizeLimit limit(10);
+    ASSERT_TRUE(dos.Write(opened.value, {}).ok());
+    written = dos.Write(opened.value, Bytes(kNew));
+  }
+  ASSERT_TRUE(written.ok());
+  EXPECT_LT(written.value, kNew.size());
+  EXPECT_EQ(LeftoverCount(scratch_.path()), 0);
+  EXPECT_TRUE(dos.Close(opened.value).ok());
+  EXPECT_EQ(ReadFile(path_), kOld);
+  EXPECT_EQ(LeftoverCount(scratch_.path()), 0);
+}
+
+TEST_F(PosixFileReplacementTest, MachineGoneWithAHandleOpenLeavesTheOldFile) {
+  {
+    PosixDos dos;
+    const DosResult opened = dos.Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
+    ASSERT_TRUE(opened.ok());
+    EXPECT_EQ(dos.Write(opened.value, Bytes(kNew)).value, kNew.size());
+  }
+  EXPECT_EQ(ReadFile(path_), kOld);
+  EXPECT_EQ(LeftoverCount(scratch_.path()), 0);
+}
+
+// A process that dies between its write and its close leaves the old contents and
+// one new file that nothing reads; the next run replaces the file all the same and
+// adds no second one.
+TEST_F(PosixFileReplacementTest, CrashBeforeTheCloseLeavesTheOldContents) {
+  const int status = posix_test::RunInChild([] {
+    PosixDos dos;
+    const DosResult opened = dos.Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
+    if (!opened.ok() || !dos.Write(opened.value, {}).ok()) return 1;
+    if (dos.Write(opened.value, Bytes(kNew)).value != kNew.size()) return 2;
+    ::_exit(0);  // no destructor, no close: as if killed
+  });
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(ReadFile(path_), kOld);
+  EXPECT_EQ(LeftoverCount(scratch_.path()), 1);
+
+  PosixDos dos;
+  WriteAsTheProgramDoes(dos, kNew);
+  EXPECT_EQ(ReadFile(path_), kNew);
+  EXPECT_EQ(LeftoverCount(scratch_.path()), 1);
+}
+
+// --- Device errors: the critical-error route ------------------------------------
+
+// Stands for the program's routine, which never returns into the request.
+struct TookOver {};
+
+struct CriticalFindings {
+  bool entered = false;
+  std::uint8_t code = 0xFF;
+  bool disk = false;
+  int leftovers_at_entry = -1;  // new files still there when the routine is entered
+  std::uint16_t extended_at_entry = 0;
+  bool released_after = false;  // the close that follows only lets go of the handle
+  DosResult result;             // of the request, when no critical error came
+};
+
+class RecordingRoutine final : public InterruptRoutine {
+ public:
+  RecordingRoutine(PosixDos& dos, CriticalFindings& findings, std::string directory)
+      : dos_(dos), findings_(findings), directory_(std::move(directory)) {}
+  InterruptAnswer Enter(const CriticalError* critical) override {
+    findings_.entered = true;
+    findings_.code = critical->code;
+    findings_.disk = critical->disk;
+    findings_.leftovers_at_entry = LeftoverCount(directory_);
+    findings_.extended_at_entry = dos_.GetExtendedError();
+    throw TookOver{};
+  }
+
+ private:
+  PosixDos& dos_;
+  CriticalFindings& findings_;
+  std::string directory_;
+};
+
+enum class Stage : std::uint8_t { kOpen, kCut, kWrite, kClose };
+
+struct CriticalCase {
+  const char* description;
+  posix_test::SyscallFault fault;
+  Stage fails_at;
+  bool critical;
+  std::uint8_t code;  // when critical
+  bool with_cut = true;
+};
+
+// Runs open, cut, write and close in a child whose system call `fault` fails from
+// the stage `fails_at` on, with a recording routine in vector 24h.
+CriticalFindings RunWithFault(const std::string& directory, const CriticalCase& c) {
+  posix_test::SharedWithChild<CriticalFindings> findings;
+  const int status = posix_test::RunInChild([&] {
+    PosixDos dos;
+    RecordingRoutine routine(dos, *findings, directory);
+    dos.SetVector(vector::kCriticalError, &routine);
+    auto inject = [&](Stage stage) {
+      if (stage == c.fails_at && !posix_test::InjectSyscallFault(c.fault)) ::_exit(99);
+    };
+    Handle handle = 0;
+    try {
+      inject(Stage::kOpen);
+      const DosResult opened = dos.Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
+      findings->result = opened;
+      if (!opened.ok()) return 0;
+      handle = opened.value;
+      if (c.with_cut) {
+        inject(Stage::kCut);
+        findings->result = dos.Write(handle, {});
+        if (!findings->result.ok()) return 0;
+      }
+      inject(Stage::kWrite);
+      findings->result = dos.Write(handle, Bytes(kNew));
+      if (!findings->result.ok() || findings->result.value != kNew.size()) {
+        findings->released_after =
+            dos.Close(handle).ok() && dos.Close(handle).error == dos_error::kInvalidHandle;
+        return 0;
+      }
+      inject(Stage::kClose);
+      findings->result = dos.Close(handle);
+    } catch (const TookOver&) {
+      // What the file layer does next: let go of the handle, whatever the answer.
+      if (handle != 0) {
+        const DosResult closed = dos.Close(handle);
+        findings->released_after = (closed.ok() || closed.error == dos_error::kInvalidHandle) &&
+                                   dos.Close(handle).error == dos_error::kInvalidHandle;
+      } else {
+        findings->released_after = true;
+      }
+    }
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+  return *findings;
+}
+
+TEST_F(PosixFileReplacementTest, DeviceErrorsGoToTheCriticalRoutineAndKeepTheOldFile) {
+  if (!posix_test::SyscallFaultsAvailable()) GTEST_SKIP() << "no system call faults here";
+  using When = posix_test::SyscallFault::When;
+  const CriticalCase cases[] = {
+      {"write fault while writing",
+       {SYS_write, EIO},
+       Stage::kWrite,
+       true,
+       critical_code::kWriteFault},
+      {"write fault while flushing to the disk",
+       {SYS_fdatasync, EIO},
+       Stage::kWrite,
+       true,
+       critical_code::kWriteFault},
+      {"write fault at the final flush",
+       {SYS_fsync, EIO},
+       Stage::kClose,
+       true,
+       critical_code::kWriteFault},
+      {"write-protected when the new file is made",
+       {SYS_openat, EROFS, When::kArgumentHasBits, 2, O_EXCL},
+       Stage::kCut,
+       true,
+       critical_code::kWriteProtected},
+      {"write-protected at opening",
+       {SYS_openat, EROFS, When::kArgumentHasBits, 2, O_WRONLY},
+       Stage::kOpen,
+       true,
+       critical_code::kWriteProtected},
+      {"drive not ready at opening",
+       {SYS_openat, ENXIO, When::kArgumentHasBits, 2, O_WRONLY},
+       Stage::kOpen,
+       true,
+       critical_code::kNotReady},
+      {"full disk: data cannot be flushed", {SYS_fdatasync, ENOSPC}, Stage::kWrite, false, 0},
+      {"full disk: no room for the new file",
+       {SYS_openat, ENOSPC, When::kArgumentHasBits, 2, O_EXCL},
+       Stage::kWrite,
+       false,
+       0,
+       false},
+  };
+  for (const CriticalCase& c : cases) {
+    SCOPED_TRACE(c.description);
+    WriteFile(path_, kOld);
+    const CriticalFindings found = RunWithFault(scratch_.path(), c);
+    EXPECT_EQ(found.entered, c.critical);
+    if (c.critical) {
+      EXPECT_EQ(found.code, c.code);
+      EXPECT_TRUE(found.disk);
+      EXPECT_EQ(found.extended_at_entry, c.code + 0x13);
+      EXPECT_EQ(found.leftovers_at_entry, 0) << "the new file must go before the routine runs";
+    } else {
+      // A full disk is a short write, which the caller reads as such.
+      EXPECT_TRUE(found.result.ok());
+      EXPECT_LT(found.result.value, kNew.size());
+    }
+    EXPECT_TRUE(found.released_after);
+    EXPECT_EQ(ReadFile(path_), kOld);
+    EXPECT_EQ(LeftoverCount(scratch_.path()), 0);
+  }
+}
+
+TEST_F(PosixFileReplacementTest, FullDiskAtTheCutFailsTheWrite) {
+  if (!posix_test::SyscallFaultsAvailable()) GTEST_SKIP() << "no system call faults here";
+  using When = posix_test::SyscallFault::When;
+  const CriticalFindings found = RunWithFault(
+      scratch_.path(),
+      {"", {SYS_openat, ENOSPC, When::kArgumentHasBits, 2, O_EXCL}, Stage::kCut, false, 0});
+  EXPECT_FALSE(found.entered);
+  EXPECT_EQ(found.result.error, dos_error::kAccessDenied);
+  EXPECT_EQ(ReadFile(path_), kOld);
+  EXPECT_EQ(LeftoverCount(scratch_.path()), 0);
+}
+
+// The rename is done, but the directory cannot be flushed: the new contents are in
+// place, and the failure is reported as a write fault.
+TEST_F(PosixFileReplacementTest, FailedDirectoryFlushAfterTheRenameIsAWriteFault) {
+  if (!posix_test::SyscallFaultsAvailable()) GTEST_SKIP() << "no system call faults here";
+  posix_test::SharedWithChild<CriticalFindings> findings;
+  const int status = posix_test::RunInChild([&] {
+    PosixDos dos;
+    RecordingRoutine routine(dos, *findings, scratch_.path());
+    dos.SetVector(vector::kCriticalError, &routine);
+    const DosResult opened = dos.Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
+    if (!opened.ok()) return 1;
+    if (dos.Write(opened.value, Bytes(kNew)).value != kNew.size()) return 2;
+    // The directory descriptor is the newest one that names the scratch directory.
+    int directory_fd = -1;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      const auto target = std::filesystem::read_symlink(entry.path(), error);
+      const int fd = std::stoi(entry.path().filename().string());
+      if (!error && target == scratch_.path() && fd > directory_fd) directory_fd = fd;
+    }
+    if (directory_fd < 0) return 3;
+    if (!posix_test::InjectSyscallFault({SYS_fsync, EIO,
+                                         posix_test::SyscallFault::When::kArgumentEquals, 0,
+                                         static_cast<std::uint32_t>(directory_fd)})) {
+      return 99;
+    }
+    try {
+      findings->result = dos.Close(opened.value);
+    } catch (const TookOver&) {
+      findings->released_after = dos.Close(opened.value).error == dos_error::kInvalidHandle;
+    }
+    return 0;
+  });
+  ASSERT_EQ(status, 0);
+  EXPECT_TRUE(findings->entered);
+  EXPECT_EQ(findings->code, critical_code::kWriteFault);
+  EXPECT_EQ(findings->leftovers_at_entry, 0);
+  EXPECT_TRUE(findings->released_after);
+  EXPECT_EQ(ReadFile(path_), kNew);
+}
+
+}  // namespace
+}  // namespace tambriol::platform

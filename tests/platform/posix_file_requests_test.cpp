@@ -1,0 +1,274 @@
+// File requests of the POSIX stand-in on the real file system.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/dos_services.h"
+#include "platform/posix_dos.h"
+#include "tests/platform/posix_test_support.h"
+
+namespace tambriol::platform {
+namespace {
+
+using posix_test::Bytes;
+using posix_test::ReadFile;
+using posix_test::WriteFile;
+
+class PosixFileRequestsTest : public ::testing::Test {
+ protected:
+  // The machine is made after the scratch directory became the working directory.
+  PosixDos& Machine() {
+    if (!dos_) dos_ = std::make_unique<PosixDos>();
+    return *dos_;
+  }
+
+  std::string ReadThroughDos(const std::string& path) {
+    const DosResult opened = Machine().Open(path, Access::kReadOnly);
+    EXPECT_TRUE(opened.ok()) << "open " << path << " -> " << opened.error;
+    std::string bytes;
+    std::array<std::uint8_t, 7> buffer{};  // small, so that reading has to go on
+    for (;;) {
+      const DosResult read = Machine().Read(opened.value, buffer);
+      EXPECT_TRUE(read.ok());
+      if (!read.ok() || read.value == 0) break;
+      bytes.append(reinterpret_cast<const char*>(buffer.data()), read.value);
+    }
+    EXPECT_TRUE(Machine().Close(opened.value).ok());
+    return bytes;
+  }
+
+  posix_test::ScratchWorkingDirectory scratch_;
+  std::unique_ptr<PosixDos> dos_;
+};
+
+TEST_F(PosixFileRequestsTest, WorkingDirectoryIsTheRootOfDriveC) {
+  EXPECT_EQ(Machine().GetCurrentDrive(), 2);
+  for (const std::uint8_t drive : {0, 3}) {
+    std::string directory = "junk";
+    EXPECT_TRUE(Machine().GetCurrentDirectory(drive, directory));
+    EXPECT_EQ(directory, "");
+  }
+  std::string directory;
+  EXPECT_FALSE(Machine().GetCurrentDirectory(1, directory));  // A:
+  EXPECT_FALSE(Machine().GetCurrentDirectory(4, directory));  // D:
+}
+
+TEST_F(PosixFileRequestsTest, RemovedWorkingDirectoryCannotBeHad) {
+  Machine();
+  ASSERT_EQ(::rmdir(scratch_.path().c_str()), 0);
+  std::string directory;
+  EXPECT_FALSE(Machine().GetCurrentDirectory(0, directory));
+  EXPECT_EQ(Machine().Open("C:\\TAMBRIOL.INI", Access::kReadOnly).error, dos_error::kPathNotFound);
+  EXPECT_EQ(Machine().Create("C:\\TAMBRIOL.INI").error, dos_error::kPathNotFound);
+}
+
+TEST_F(PosixFileRequestsTest, OpenFailsWithTheCodeMsDosGives) {
+  WriteFile(scratch_ / "FILE", "x");
+  std::filesystem::create_directory(scratch_ / "DIR");
+  std::filesystem::create_symlink("nowhere", scratch_ / "DANGLE");
+  struct Case {
+    const char* path;
+    Access access;
+    std::uint16_t code;
+  };
+  const Case cases[] = {
+      {"C:\\MISSING", Access::kReadOnly, dos_error::kFileNotFound},
+      {"C:\\MISSING", Access::kWriteOnly, dos_error::kFileNotFound},
+      {"C:\\NODIR\\X", Access::kReadOnly, dos_error::kPathNotFound},
+      {"C:\\NODIR\\X", Access::kWriteOnly, dos_error::kPathNotFound},
+      {"C:\\DANGLE\\X", Access::kReadOnly, dos_error::kPathNotFound},
+      {"C:\\FILE\\X", Access::kReadOnly, dos_error::kPathNotFound},
+      {"C:\\DIR", Access::kWriteOnly, dos_error::kAccessDenied},
+      {"D:\\FILE", Access::kReadOnly, dos_error::kPathNotFound},
+      {"A:\\FILE", Access::kWriteOnly, dos_error::kPathNotFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const DosResult result = Machine().Open(c.path, c.access);
+    EXPECT_EQ(result.error, c.code);
+    EXPECT_EQ(Machine().GetExtendedError(), c.code);
+  }
+}
+
+// Root may write to any file, but MS-DOS refuses a read-only file to every program.
+TEST_F(PosixFileRequestsTest, FileWithoutWriteBitsIsReadOnlyEvenForRoot) {
+  for (const mode_t mode : {0444, 0400, 0000, 0555}) {
+    SCOPED_TRACE(mode);
+    WriteFile(scratch_ / "TAMBRIOL.INI", "old");
+    ASSERT_EQ(::chmod((scratch_ / "TAMBRIOL.INI").c_str(), mode), 0);
+    EXPECT_EQ(Machine().Open("C:\\TAMBRIOL.INI", Access::kWriteOnly).error,
+              dos_error::kAccessDenied);
+    EXPECT_EQ(Machine().Create("C:\\TAMBRIOL.INI").error, dos_error::kAccessDenied);
+    EXPECT_EQ(ReadFile(scratch_ / "TAMBRIOL.INI"), "old");
+    ASSERT_EQ(::chmod((scratch_ / "TAMBRIOL.INI").c_str(), 0644), 0);
+  }
+  // One write bit is enough.
+  WriteFile(scratch_ / "WONLY", "old");
+  ASSERT_EQ(::chmod((scratch_ / "WONLY").c_str(), 0200), 0);
+  const DosResult opened = Machine().Open("C:\\WONLY", Access::kWriteOnly);
+  ASSERT_TRUE(opened.ok());
+  EXPECT_TRUE(Machine().Close(opened.value).ok());
+}
+
+// The program's own pattern: create the missing file, close it, open it for
+// writing, cut, write, close; then read it back.
+TEST_F(PosixFileRequestsTest, CreateWriteCloseAndReadBack) {
+  const mode_t old_mask = ::umask(022);
+  const DosResult created = Machine().Create("C:\\TAMBRIOL.INI");
+  ::umask(old_mask);
+  ASSERT_TRUE(created.ok());
+  EXPECT_GE(created.value, 5);  // 0 to 4 are the standard devices
+  EXPECT_TRUE(Machine().Close(created.value).ok());
+  struct stat status {};
+  ASSERT_EQ(::stat((scratch_ / "TAMBRIOL.INI").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0644U);
+  EXPECT_EQ(status.st_size, 0);
+
+  const std::string contents = "DATE=24-03-15\r\nNUM=  1\r\n";
+  const DosResult opened = Machine().Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
+  ASSERT_TRUE(opened.ok());
+  EXPECT_EQ(Machine().Write(opened.value, {}).value, 0);
+  const DosResult written = Machine().Write(opened.value, Bytes(contents));
+  ASSERT_TRUE(written.ok());
+  EXPECT_EQ(written.value, contents.size());
+  EXPECT_TRUE(Machine().Close(opened.value).ok());
+  EXPECT_EQ(ReadThroughDos("C:\\TAMBRIOL.INI"), contents);
+}
+
+TEST_F(PosixFileRequestsTest, CreateInMissingDirectoryIsPathNotFound) {
+  EXPECT_EQ(Machine().Create("C:\\NODIR\\X").error, dos_error::kPathNotFound);
+}
+
+TEST_F(PosixFileRequestsTest, HandlesServeOnlyTheirOwnDirection) {
+  WriteFile(scratch_ / "F", "abc");
+  const DosResult reader = Machine().Open("C:\\F", Access::kReadOnly);
+  const DosResult writer = Machine().Open("C:\\F", Access::kWriteOnly);
+  ASSERT_TRUE(reader.ok());
+  ASSERT_TRUE(writer.ok());
+  EXPECT_NE(reader.value, writer.value);
+  std::array<std::uint8_t, 4> buffer{};
+  EXPECT_EQ(Machine().Write(reader.value, Bytes("x")).error, dos_error::kAccessDenied);
+  EXPECT_EQ(Machine().Read(writer.value, buffer).error, dos_error::kAccessDenied);
+  EXPECT_TRUE(Machine().Close(reader.value).ok());
+  EXPECT_TRUE(Machine().Close(writer.value).ok());
+  EXPECT_EQ(Machine().Close(reader.value).error, dos_error::kInvalidHandle);
+  EXPECT_EQ(Machine().Read(reader.value, buffer).error, dos_error::kInvalidHandle);
+  EXPECT_EQ(ReadFile(scratch_ / "F"), "abc");
+}
+
+TEST_F(PosixFileRequestsTest, RenameMovesTheFile) {
+  WriteFile(scratch_ / "CONSOLE", "log");
+  EXPECT_TRUE(Machine().Rename("C:\\CONSOLE", "C:\\24-03-15.001").ok());
+  EXPECT_FALSE(std::filesystem::exists(scratch_ / "CONSOLE"));
+  EXPECT_EQ(ReadFile(scratch_ / "24-03-15.001"), "log");
+}
+
+TEST_F(PosixFileRequestsTest, RenameFailsWithTheCodeMsDosGivesAndChangesNothing) {
+  WriteFile(scratch_ / "CONSOLE", "log");
+  WriteFile(scratch_ / "24-03-15.001", "older archive");
+  struct Case {
+    const char* old_path;
+    const char* new_path;
+    std::uint16_t code;
+  };
+  const Case cases[] = {
+      {"C:\\CONSOLE", "C:\\24-03-15.001", dos_error::kAccessDenied},  // never replaced
+      {"C:\\CONSOLE", "C:\\CONSOLE", dos_error::kAccessDenied},
+      {"C:\\MISSING", "C:\\NEW", dos_error::kFileNotFound},
+      {"C:\\NODIR\\CONSOLE", "C:\\NEW", dos_error::kPathNotFound},
+      {"C:\\CONSOLE", "C:\\NODIR\\NEW", dos_error::kPathNotFound},
+      {"C:\\CONSOLE", "D:\\NEW", dos_error::kNotSameDevice},
+      {"D:\\CONSOLE", "D:\\NEW", dos_error::kPathNotFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.old_path) + " -> " + c.new_path);
+    EXPECT_EQ(Machine().Rename(c.old_path, c.new_path).error, c.code);
+    EXPECT_EQ(ReadFile(scratch_ / "CONSOLE"), "log");
+    EXPECT_EQ(ReadFile(scratch_ / "24-03-15.001"), "older archive");
+  }
+  EXPECT_EQ(posix_test::Names(scratch_.path()).size(), 2U);
+}
+
+TEST_F(PosixFileRequestsTest, RenameAcrossFileSystemsIsNotSameDevice) {
+  struct stat here {};
+  struct stat shm {};
+  if (::stat(scratch_.path().c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 ||
+      here.st_dev == shm.st_dev) {
+    GTEST_SKIP() << "/dev/shm is not another file system here";
+  }
+  const posix_test::ScratchWorkingDirectory elsewhere("/dev/shm");
+  ASSERT_EQ(::chdir(scratch_.path().c_str()), 0);
+  std::filesystem::create_directory_symlink(elsewhere.path(), scratch_ / "SHM");
+  WriteFile(scratch_ / "CONSOLE", "log");
+  EXPECT_EQ(Machine().Rename("C:\\CONSOLE", "C:\\SHM\\NEW").error, dos_error::kNotSameDevice);
+  EXPECT_EQ(ReadFile(scratch_ / "CONSOLE"), "log");
+}
+
+// A working directory whose path is far longer than any resolved path may be.
+TEST(PosixDeepWorkingDirectory, FileRequestsWorkThere) {
+  const posix_test::ScratchWorkingDirectory scratch;
+  std::string deep;
+  while (deep.size() < 320) {
+    const std::string step = "level " + std::to_string(deep.size()) + " \xE6\x97\xA5";
+    ASSERT_EQ(::mkdir(step.c_str(), 0755), 0);
+    ASSERT_EQ(::chdir(step.c_str()), 0);
+    deep += "/" + step;
+  }
+  const std::string here = scratch.path() + deep;
+  WriteFile(here + "/CONSOLE", "log");
+  PosixDos dos;
+  std::string directory;
+  EXPECT_TRUE(dos.GetCurrentDirectory(0, directory));
+  EXPECT_TRUE(dos.Rename("C:\\CONSOLE", "C:\\24-03-15.001").ok());
+  EXPECT_EQ(ReadFile(here + "/24-03-15.001"), "log");
+  EXPECT_EQ(dos.Rename("C:\\CONSOLE", "C:\\24-03-15.002").error, dos_error::kFileNotFound);
+
+  const DosResult opened = dos.Open("C:\\24-03-15.001", Access::kWriteOnly);
+  ASSERT_TRUE(opened.ok());
+  EXPECT_EQ(dos.Write(opened.value, Bytes("new")).value, 3);
+  EXPECT_TRUE(dos.Close(opened.value).ok());
+  EXPECT_EQ(ReadFile(here + "/24-03-15.001"), "new");
+}
+
+// Where the file system cannot refuse to replace, the rename links the new name and
+// unlinks the old one; an existing new name still makes it fail.
+TEST(PosixRenameByLink, KeepsTheNoReplaceRule) {
+  if (!posix_test::SyscallFaultsAvailable()) GTEST_SKIP() << "no system call faults here";
+  const posix_test::ScratchWorkingDirectory scratch;
+  WriteFile(scratch / "CONSOLE", "log");
+  WriteFile(scratch / "TAKEN", "other");
+  struct Findings {
+    DosResult onto_existing;
+    DosResult onto_free;
+    DosResult missing;
+  };
+  posix_test::SharedWithChild<Findings> findings;
+  const int status = posix_test::RunInChild([&] {
+    PosixDos dos;
+    if (!posix_test::InjectSyscallFault({SYS_renameat2, EINVAL})) return 99;
+    findings->onto_existing = dos.Rename("C:\\CONSOLE", "C:\\TAKEN");
+    findings->onto_free = dos.Rename("C:\\CONSOLE", "C:\\24-03-15.001");
+    findings->missing = dos.Rename("C:\\CONSOLE", "C:\\24-03-15.002");
+    return 0;
+  });
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(findings->onto_existing.error, dos_error::kAccessDenied);
+  EXPECT_TRUE(findings->onto_free.ok());
+  EXPECT_EQ(findings->missing.error, dos_error::kFileNotFound);
+  EXPECT_EQ(ReadFile(scratch / "TAKEN"), "other");
+  EXPECT_EQ(ReadFile(scratch / "24-03-15.001"), "log");
+  EXPECT_FALSE(std::filesystem::exists(scratch / "CONSOLE"));
+}
+
+}  // namespace
+}  // namespace tambriol::platform

@@ -1,0 +1,195 @@
+// The console of the POSIX stand-in: device information and the key wait, on
+// pseudo-terminals.
+
+#include "platform/posix_terminal.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "tests/platform/posix_test_support.h"
+
+namespace tambriol::platform {
+namespace {
+
+// A pseudo-terminal whose slave side stands for the console.
+class PseudoTerminal {
+ public:
+  PseudoTerminal() {
+    if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) std::abort();
+  }
+  ~PseudoTerminal() {
+    ::close(master_);
+    ::close(slave_);
+  }
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+  [[nodiscard]] int slave() const { return slave_; }
+  void Type(const std::string& keys) const {
+    ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+  [[nodiscard]] termios Settings() const {
+    termios settings{};
+    ::tcgetattr(slave_, &settings);
+    return settings;
+  }
+  // Until the key wait has switched the terminal over (or the time is up).
+  [[nodiscard]] bool AwaitNonCanonical() const {
+    for (int i = 0; i < 500; ++i) {
+      if ((Settings().c_lflag & ICANON) == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+};
+
+bool SameSettings(const termios& a, const termios& b) {
+  return a.c_lflag == b.c_lflag && a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag &&
+         a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+}
+
+TEST(PosixTerminal, DescribesTerminalsDevicesFilesAndPipes) {
+  const PseudoTerminal terminal;
+  const posix_test::ScratchWorkingDirectory scratch;
+  posix_test::WriteFile(scratch / "FILE", "x");
+  const int file = ::open((scratch / "FILE").c_str(), O_RDONLY);
+  const int null_device = ::open("/dev/null", O_WRONLY);
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  struct Case {
+    const char* description;
+    int fd;
+    bool character_device;
+    bool console;
+  };
+  const Case cases[] = {
+      {"terminal", terminal.slave(), true, true},
+      {"/dev/null", null_device, true, false},
+      {"file", file, false, false},
+      {"pipe", pipe_ends[0], false, false},
+      {"closed descriptor", 1000, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    const DeviceInfo info = DescribeDevice(c.fd);
+    EXPECT_EQ(info.character_device, c.character_device);
+    EXPECT_EQ(info.console_input, c.console);
+    EXPECT_EQ(info.console_output, c.console);
+  }
+  ::close(file);
+  ::close(null_device);
+  ::close(pipe_ends[0]);
+  ::close(pipe_ends[1]);
+}
+
+// Keys typed before the wait are discarded; the first key after the switch is the
+// one read; the terminal then reads lines and echoes again as before.
+TEST(PosixTerminal, WaitDiscardsTypedAheadKeysAndPutsTheTerminalBack) {
+  const PseudoTerminal terminal;
+  const termios before = terminal.Settings();
+  terminal.Type("typed ahead");
+  posix_test::SharedWithChild<int> key;
+  *key = -1;
+  std::thread typist([&] {
+    if (terminal.AwaitNonCanonical()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      terminal.Type("k");
+    }
+  });
+  const int status = posix_test::RunInChild([&] {
+    *key = WaitForKey(terminal.slave());
+    return 0;
+  });
+  typist.join();
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(*key, 'k');
+  EXPECT_TRUE(SameSettings(terminal.Settings(), before));
+}
+
+TEST(PosixTerminal, SignalThatEndsTheWaitPutsTheTerminalBack) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(signal));
+    const PseudoTerminal terminal;
+    const termios before = terminal.Settings();
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const rlimit no_core{0, 0};
+      ::setrlimit(RLIMIT_CORE, &no_core);
+      ::alarm(10);
+      WaitForKey(terminal.slave());
+      ::_exit(0);
+    }
+    ASSERT_TRUE(terminal.AwaitNonCanonical());
+    ::kill(child, signal);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), signal);  // the program still ends by that signal
+    EXPECT_TRUE(SameSettings(terminal.Settings(), before));
+  }
+}
+
+// A program stopped during the wait finds the terminal as it was; once continued
+// it waits on for its key.
+TEST(PosixTerminal, StopDuringTheWaitPutsTheTerminalBackUntilContinued) {
+  const PseudoTerminal terminal;
+  const termios before = terminal.Settings();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // A group of its own with its parent outside: only then may the system stop it.
+    ::setpgid(0, 0);
+    ::alarm(10);
+    const std::uint8_t key = WaitForKey(terminal.slave());
+    ::_exit(key == 'k' ? 0 : 1);
+  }
+  ASSERT_TRUE(terminal.AwaitNonCanonical());
+  ::kill(child, SIGTSTP);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  EXPECT_TRUE(SameSettings(terminal.Settings(), before));
+  ::kill(child, SIGCONT);
+  EXPECT_TRUE(terminal.AwaitNonCanonical());
+  terminal.Type("k");
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(SameSettings(terminal.Settings(), before));
+}
+
+TEST(PosixTerminal, EndOfInputGivesZero) {
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  ::close(pipe_ends[1]);
+  EXPECT_EQ(WaitForKey(pipe_ends[0]), 0);
+  ::close(pipe_ends[0]);
+}
+
+TEST(PosixTerminal, InputThatIsNoTerminalGivesItsNextByte) {
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  ASSERT_EQ(::write(pipe_ends[1], "xy", 2), 2);
+  EXPECT_EQ(WaitForKey(pipe_ends[0]), 'x');
+  ::close(pipe_ends[0]);
+  ::close(pipe_ends[1]);
+}
+
+}  // namespace
+}  // namespace tambriol::platform
