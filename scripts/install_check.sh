@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# Checks what a user gets: installs into a staging directory and runs the installed
+# program in a scratch log directory, checks that the manual page renders without a
+# warning, then builds the Debian package, lists it and runs the program it holds.
+#
+# Usage: scripts/install_check.sh [BUILD_DIR]
+#   BUILD_DIR defaults to build/install-check, configured like the release preset
+#   (optimised, statically linked) and built here.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build/install-check}
+failures=0
+
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+pass() { echo "ok:   $*"; }
+
+for tool in cmake groff cpack dpkg-deb; do
+  command -v "$tool" >/dev/null || { echo "install_check.sh: $tool is missing" >&2; exit 2; }
+done
+
+if [[ $# -eq 0 ]]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAMBRIOL_STATIC=ON \
+    -DTAMBRIOL_TESTS=OFF -DTAMBRIOL_BENCH=OFF >/dev/null
+fi
+cmake --build "$build" --target tambriol >/dev/null
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/tambriol-install.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+
+# One good run and one failed run of `binary` in a fresh log directory.
+check_runs() {
+  local label=$1 binary=$2
+  local logs=$scratch/logs-$label
+  mkdir "$logs"
+  printf '\r\n' >"$logs/TAMBRIOL.INI"
+  printf 'console line 1\nconsole line 2\n' >"$logs/CONSOLE"
+  local before after status output
+  before=$(date +%y-%m-%d)
+  set +e
+  output=$(cd "$logs" && "$binary" </dev/null)
+  status=$?
+  set -e
+  after=$(date +%y-%m-%d)
+  # A run across midnight may take either date.
+  local today=$after
+  [[ -e $logs/$before.001 ]] && today=$before
+
+  if [[ $status -eq 0 && -z $output ]]; then
+    pass "$label: a good run exits 0 and prints nothing"
+  else
+    fail "$label: a good run exited $status and printed '$output'"
+  fi
+  if [[ ! -e $logs/CONSOLE ]] &&
+    cmp -s "$logs/$today.001" <(printf 'console line 1\nconsole line 2\n'); then
+    pass "$label: CONSOLE became $today.001 with its bytes"
+  else
+    fail "$label: CONSOLE was not archived as $today.001: $(ls "$logs" | tr '\n' ' ')"
+  fi
+  if cmp -s "$logs/TAMBRIOL.INI" <(printf 'DATE=%s\r\nNUM=001\r\n' "$today"); then
+    pass "$label: the state file holds the 24 bytes of the new archive"
+  else
+    fail "$label: state file: $(od -c "$logs/TAMBRIOL.INI" | head -3)"
+  fi
+
+  # No CONSOLE now: the run must fail with 53 and say so.
+  set +e
+  output=$(cd "$logs" && "$binary" </dev/null)
+  status=$?
+  set -e
+  if [[ $status -eq 53 && $output == *"(ERR=53)"* ]]; then
+    pass "$label: a run without CONSOLE exits 53 with its report"
+  else
+    fail "$label: a run without CONSOLE exited $status"
+  fi
+}
+
+echo "== cmake --install into a staging directory"
+staging=$scratch/staging
+cmake --install "$build" --prefix "$staging" >/dev/null
+(cd "$staging" && find . -type f | sort)
+if [[ -x $staging/bin/tambriol ]]; then
+  pass "bin/tambriol installed"
+  check_runs installed "$staging/bin/tambriol"
+else
+  fail "bin/tambriol is not installed"
+fi
+if cmp -s "$staging/share/man/man1/tambriol.1" "$root/man/tambriol.1"; then
+  pass "share/man/man1/tambriol.1 installed"
+else
+  fail "share/man/man1/tambriol.1 is missing or differs from man/tambriol.1"
+fi
+
+echo "== The manual page renders without warnings"
+warnings=$(groff -k -ww -man -Tutf8 "$root/man/tambriol.1" 2>&1 >/dev/null)
+if [[ -z $warnings ]]; then
+  pass "groff -k -ww -man -Tutf8 man/tambriol.1 prints nothing on stderr"
+else
+  fail "groff warns: $warnings"
+fi
+
+echo "== The Debian package"
+packages=$scratch/packages
+cpack --config "$build/CPackConfig.cmake" -B "$packages" >/dev/null
+shopt -s nullglob
+debs=("$packages"/*.deb)
+shopt -u nullglob
+if ((${#debs[@]} == 1)); then
+  deb=${debs[0]}
+  pass "cpack built $(basename "$deb")"
+  listing=$(dpkg-deb -c "$deb")
+  echo "$listing"
+  dpkg-deb -f "$deb" Package Version Architecture Maintainer Section Depends Description
+  if grep -q ' \./usr/bin/tambriol$' <<<"$listing" &&
+    grep -q ' \./usr/share/man/man1/tambriol\.1$' <<<"$listing"; then
+    pass "the package holds /usr/bin/tambriol and its manual page"
+  else
+    fail "the package lacks /usr/bin/tambriol or /usr/share/man/man1/tambriol.1"
+  fi
+  if [[ $(dpkg-deb -f "$deb" Section) == utils ]]; then
+    pass "the package's section is utils"
+  else
+    fail "the package's section is '$(dpkg-deb -f "$deb" Section)'"
+  fi
+  # A static program needs nothing else installed.
+  if ! readelf -d "$staging/bin/tambriol" 2>/dev/null | grep -q '(NEEDED)'; then
+    if [[ -z $(dpkg-deb -f "$deb" Depends) ]]; then
+      pass "the static program's package depends on nothing"
+    else
+      fail "the static program's package depends on '$(dpkg-deb -f "$deb" Depends)'"
+    fi
+  fi
+  dpkg-deb -x "$deb" "$scratch/unpacked"
+  check_runs packaged "$scratch/unpacked/usr/bin/tambriol"
+else
+  fail "cpack built ${#debs[@]} packages in $packages"
+fi
+
+echo
+if ((failures == 0)); then
+  echo "install check: all checks passed"
+else
+  echo "install check: $failures checks failed" >&2
+  exit 1
+fi
