@@ -86,7 +86,7 @@ $run/CONSOLE {
 EOF
 chmod 0644 "$work/logrotate.conf"
 prepare="bash $work/reset.sh"
-logrotate_command="$logrotate -f -s $run/logrotate.state $work/logrotate.conf"
+logrotate_command=("$logrotate" -f -s "$run/logrotate.state" "$work/logrotate.conf")
 
 # Each command must really do its job once before its figures mean anything.
 check() {
@@ -102,8 +102,7 @@ check() {
 }
 check tambriol "$archive" "$binary"
 check mv "$archive" "$mv" CONSOLE "$archive"
-# shellcheck disable=SC2086  # the command is words on purpose
-check logrotate "CONSOLE-$(date +%Y%m%d)" $logrotate_command
+check logrotate "CONSOLE-$(date +%Y%m%d)" "${logrotate_command[@]}"
 
 echo "== Whole process, $runs runs each after $warmup warm-up runs"
 echo "binary:     $binary"
@@ -122,7 +121,7 @@ hyperfine -N --style basic --warmup "$warmup" --runs "$runs" --prepare "$prepare
   -n floor "$work/do_nothing" \
   -n tambriol "$binary" \
   -n mv "$mv CONSOLE $archive" \
-  -n logrotate "$logrotate_command"
+  -n logrotate "${logrotate_command[*]}"
 echo
 
 echo "== Medians, side by side"
@@ -137,9 +136,17 @@ echo
 
 echo "== System calls of one successful run (strace -c -f)"
 bash "$work/reset.sh"
-strace -c -f -o "$work/strace.txt" "$binary" </dev/null
+(cd "$run" && strace -c -f -o "$work/strace.txt" "$binary" </dev/null)
 cat "$work/strace.txt"
-bash "$work/reset.sh"
-strace -c -f -o "$work/strace-floor.txt" "$work/do_nothing"
-calls() { awk '$NF == "total" { print $4 }' "$1"; }
-echo "Total: $(calls "$work/strace.txt") system calls; the floor alone makes $(calls "$work/strace-floor.txt")."
+# The others' totals, to set the run's figure against.
+calls() {
+  local label=$1
+  shift
+  bash "$work/reset.sh"
+  (cd "$run" && strace -c -f -o "$work/strace-$label.txt" "$@" </dev/null)
+  awk '$NF == "total" { print $4 }' "$work/strace-$label.txt"
+}
+echo "Totals: tambriol $(awk '$NF == "total" { print $4 }' "$work/strace.txt")," \
+  "floor $(calls floor "$work/do_nothing")," \
+  "mv $(calls mv "$mv" CONSOLE "$archive")," \
+  "logrotate $(calls logrotate "${logrotate_command[@]}") system calls."
