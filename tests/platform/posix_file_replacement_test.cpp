@@ -276,6 +276,9 @@ struct CriticalCase {
   bool critical;
   std::uint8_t code;  // when critical
   bool with_cut = true;
+  // The fault strikes only the new file's descriptor (the first argument): other
+  // descriptors, the sanitizers' own among them, go on working.
+  bool on_new_file = false;
 };
 
 // Runs open, cut, write and close in a child whose system call `fault` fails from
@@ -287,7 +290,17 @@ CriticalFindings RunWithFault(const std::string& directory, const CriticalCase& 
     RecordingRoutine routine(dos, *findings, directory);
     dos.SetVector(vector::kCriticalError, &routine);
     auto inject = [&](Stage stage) {
-      if (stage == c.fails_at && !posix_test::InjectSyscallFault(c.fault)) ::_exit(99);
+      if (stage != c.fails_at) return;
+      posix_test::SyscallFault fault = c.fault;
+      if (c.on_new_file) {
+        const int fd = posix_test::NewestDescriptorOf(
+            [](const std::string& path) { return path.find(".tmp-") != std::string::npos; });
+        if (fd < 0) ::_exit(98);
+        fault.when = posix_test::SyscallFault::When::kArgumentEquals;
+        fault.argument = 0;
+        fault.bits_or_value = static_cast<std::uint32_t>(fd);
+      }
+      if (!posix_test::InjectSyscallFault(fault)) ::_exit(99);
     };
     Handle handle = 0;
     try {
@@ -334,17 +347,23 @@ TEST_F(PosixFileReplacementTest, DeviceErrorsGoToTheCriticalRoutineAndKeepTheOld
        {SYS_write, EIO},
        Stage::kWrite,
        true,
-       critical_code::kWriteFault},
+       critical_code::kWriteFault,
+       true,
+       true},
       {"write fault while flushing to the disk",
        {SYS_fdatasync, EIO},
        Stage::kWrite,
        true,
-       critical_code::kWriteFault},
+       critical_code::kWriteFault,
+       true,
+       true},
       {"write fault at the final flush",
        {SYS_fsync, EIO},
        Stage::kClose,
        true,
-       critical_code::kWriteFault},
+       critical_code::kWriteFault,
+       true,
+       true},
       {"write-protected when the new file is made",
        {SYS_openat, EROFS, When::kArgumentHasBits, 2, O_EXCL},
        Stage::kCut,
@@ -360,7 +379,14 @@ TEST_F(PosixFileReplacementTest, DeviceErrorsGoToTheCriticalRoutineAndKeepTheOld
        Stage::kOpen,
        true,
        critical_code::kNotReady},
-      {"full disk: data cannot be flushed", {SYS_fdatasync, ENOSPC}, Stage::kWrite, false, 0},
+      {"full disk: data cannot be flushed",
+       {SYS_fdatasync, ENOSPC},
+       Stage::kWrite,
+       false,
+       0,
+       true,
+       true},
+      {"full disk while writing", {SYS_write, ENOSPC}, Stage::kWrite, false, 0, true, true},
       {"full disk: no room for the new file",
        {SYS_openat, ENOSPC, When::kArgumentHasBits, 2, O_EXCL},
        Stage::kWrite,
@@ -413,14 +439,9 @@ TEST_F(PosixFileReplacementTest, FailedDirectoryFlushAfterTheRenameIsAWriteFault
     const DosResult opened = dos.Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
     if (!opened.ok()) return 1;
     if (dos.Write(opened.value, Bytes(kNew)).value != kNew.size()) return 2;
-    // The directory descriptor is the newest one that names the scratch directory.
-    int directory_fd = -1;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-      std::error_code error;
-      const auto target = std::filesystem::read_symlink(entry.path(), error);
-      const int fd = std::stoi(entry.path().filename().string());
-      if (!error && target == scratch_.path() && fd > directory_fd) directory_fd = fd;
-    }
+    // The directory's descriptor is the newest one that names the scratch directory.
+    const int directory_fd = posix_test::NewestDescriptorOf(
+        [&](const std::string& path) { return path == scratch_.path(); });
     if (directory_fd < 0) return 3;
     if (!posix_test::InjectSyscallFault({SYS_fsync, EIO,
                                          posix_test::SyscallFault::When::kArgumentEquals, 0,

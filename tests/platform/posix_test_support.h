@@ -94,6 +94,18 @@ inline std::span<const std::uint8_t> Bytes(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+// The newest open descriptor of this process whose file's path `matches`; -1 if none.
+inline int NewestDescriptorOf(const std::function<bool(const std::string&)>& matches) {
+  int newest = -1;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+    const int fd = std::stoi(entry.path().filename().string());
+    if (!error && matches(target.string()) && fd > newest) newest = fd;
+  }
+  return newest;
+}
+
 // How a child process ended: its exit code, or 128 + the signal that ended it.
 inline int RunInChild(const std::function<int()>& body, unsigned timeout_seconds = 10) {
   const pid_t child = ::fork();
