@@ -107,14 +107,15 @@ TEST_F(PosixFileReplacementTest, WritesAddUpInOrder) {
 TEST_F(PosixFileReplacementTest, KeepsModeAndOwner) {
   for (const mode_t mode : {0600, 0640, 0604, 0220, 02664}) {
     SCOPED_TRACE(mode);
-    ASSERT_EQ(::chown(path_.c_str(), 1234, 5678), 0);
+    const bool root = ::geteuid() == 0;  // only root may give a file away
+    if (root) ASSERT_EQ(::chown(path_.c_str(), 1234, 5678), 0);
     ASSERT_EQ(::chmod(path_.c_str(), mode), 0);
     PosixDos dos;
     WriteAsTheProgramDoes(dos, kNew);
     struct stat status {};
     ASSERT_EQ(::stat(path_.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, mode);
-    if (::geteuid() == 0) {
+    if (root) {
       EXPECT_EQ(status.st_uid, 1234U);
       EXPECT_EQ(status.st_gid, 5678U);
     }

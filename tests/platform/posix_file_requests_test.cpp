@@ -109,8 +109,8 @@ TEST_F(PosixFileRequestsTest, FileWithoutWriteBitsIsReadOnlyEvenForRoot) {
     EXPECT_EQ(Machine().Open("C:\\TAMBRIOL.INI", Access::kWriteOnly).error,
               dos_error::kAccessDenied);
     EXPECT_EQ(Machine().Create("C:\\TAMBRIOL.INI").error, dos_error::kAccessDenied);
-    EXPECT_EQ(ReadFile(scratch_ / "TAMBRIOL.INI"), "old");
     ASSERT_EQ(::chmod((scratch_ / "TAMBRIOL.INI").c_str(), 0644), 0);
+    EXPECT_EQ(ReadFile(scratch_ / "TAMBRIOL.INI"), "old");
   }
   // One write bit is enough.
   WriteFile(scratch_ / "WONLY", "old");
