@@ -108,7 +108,9 @@ TEST_F(PosixFileReplacementTest, KeepsModeAndOwner) {
   for (const mode_t mode : {0600, 0640, 0604, 0220, 02664}) {
     SCOPED_TRACE(mode);
     const bool root = ::geteuid() == 0;  // only root may give a file away
-    if (root) ASSERT_EQ(::chown(path_.c_str(), 1234, 5678), 0);
+    if (root) {
+      ASSERT_EQ(::chown(path_.c_str(), 1234, 5678), 0);
+    }
     ASSERT_EQ(::chmod(path_.c_str(), mode), 0);
     PosixDos dos;
     WriteAsTheProgramDoes(dos, kNew);
