@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "platform/simulated_dos.h"
 #include "runtime/message_catalogue.h"
 #include "tests/support/simulated_run.h"
@@ -80,6 +82,9 @@ struct StepFailure {
   runtime::ErrorNumber number;
   const char* offset;
 };
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const StepFailure& c, std::ostream* os) { *os << c.name; }
 
 class RunSequenceFailureTest : public RunSequenceTest,
                                public ::testing::WithParamInterface<StepFailure> {};

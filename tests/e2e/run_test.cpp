@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <ostream>
 #include <regex>
 #include <string>
 
@@ -102,6 +103,9 @@ struct FailureCase {
   const char* text;
   const char* offset;
 };
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class RunFailureTest : public RunTest, public ::testing::WithParamInterface<FailureCase> {};
 
