@@ -1,0 +1,64 @@
+"""The run-time error number that an errno at a given request must end in, where the
+errno-to-DOS mapping and the callers' tables leave no choice."""
+
+# Roles of the calls of a run, found from the traced arguments.
+OPEN_FOR_READING = "open the state file for reading"
+READ = "read the state file"
+OPEN_FOR_WRITING = "open the state file for writing"
+CREATE_NEW = "create the new state file"
+WRITE_NEW = "write the new state file"
+FLUSH_NEW = "flush the new state file"
+CLOSE_NEW = "close the new state file"
+RENAME_LOG = "rename CONSOLE"
+LINK_LOG = "link the archive name to CONSOLE"
+UNLINK_LOG = "unlink CONSOLE"
+REPLACE_STATE = "put the new state file in place"
+FLUSH_DIRECTORY = "flush the directory"
+
+_EXACT = {
+    # Opening for reading: an access denial is 75, every code but 3 and 5 is 53.
+    (OPEN_FOR_READING, "EACCES"): 75,
+    (OPEN_FOR_READING, "EMFILE"): 53,
+    (READ, "EIO"): 57,  # a read fault on a disk
+    (READ, "EACCES"): 75,
+    # Opening for writing: no free handle is 67.
+    (OPEN_FOR_WRITING, "EACCES"): 75,
+    (OPEN_FOR_WRITING, "EMFILE"): 67,
+    (CREATE_NEW, "EACCES"): 75,
+    # A full disk stops the write or its flush short: 61; a device error is a write fault.
+    (WRITE_NEW, "ENOSPC"): 61,
+    (WRITE_NEW, "EDQUOT"): 61,
+    (WRITE_NEW, "EIO"): 25,
+    (WRITE_NEW, "EACCES"): 75,
+    (FLUSH_NEW, "ENOSPC"): 61,
+    (FLUSH_NEW, "EDQUOT"): 61,
+    (FLUSH_NEW, "EIO"): 25,
+    (CLOSE_NEW, "EIO"): 25,
+    # The rename: access denied is "already exists", an unlisted code is 5.
+    (RENAME_LOG, "EACCES"): 58,
+    (RENAME_LOG, "ENOSPC"): 58,
+    (RENAME_LOG, "EDQUOT"): 58,
+    (RENAME_LOG, "EMFILE"): 5,
+    (RENAME_LOG, "EIO"): 25,
+    (RENAME_LOG, "EINVAL"): 0,  # the file system refuses the flag: link and unlink instead
+    (LINK_LOG, "EACCES"): 58,
+    (LINK_LOG, "EMFILE"): 5,
+    (LINK_LOG, "EIO"): 25,
+    (UNLINK_LOG, "EACCES"): 58,
+    (UNLINK_LOG, "EIO"): 25,
+    (REPLACE_STATE, "EIO"): 25,
+    (REPLACE_STATE, "EACCES"): 75,
+}
+
+# Requests whose failure the program decodes; a write-protected disk is 70 for each.
+_DECODED = {OPEN_FOR_READING, READ, OPEN_FOR_WRITING, CREATE_NEW, WRITE_NEW, FLUSH_NEW,
+            CLOSE_NEW, RENAME_LOG, LINK_LOG, UNLINK_LOG, REPLACE_STATE}
+
+
+def exact_number(role, errno_name):
+    """The number the run must end with, 0 for a run that must succeed, or None."""
+    if role == FLUSH_DIRECTORY:
+        return 25  # the new contents are in place, but their name may not last
+    if role in _DECODED and errno_name == "EROFS":
+        return 70
+    return _EXACT.get((role, errno_name))

@@ -1,0 +1,128 @@
+"""A log directory set up for one run, and what the disk holds after it.
+
+Every case starts from the same files: a state file for today's fourth archive, the
+log file, that fourth archive and an unrelated file. A run may leave the directory in
+only a few whole states; anything else means data was lost or changed."""
+
+import os
+import stat
+from dataclasses import dataclass
+
+STATE = "TAMBRIOL.INI"
+LOG = "CONSOLE"
+NOTES = "NOTES.TXT"
+NEW_STATE_PREFIX = STATE + ".tmp-"
+STATE_MODE = 0o640  # not the mode a new file gets, so a lost mode shows
+
+# Whole states of the directory after a run.
+UNTOUCHED = "untouched"  # CONSOLE and the old state file as they were
+RENAMED = "renamed"      # CONSOLE archived, the state file still the old one
+DONE = "done"            # CONSOLE archived and the state file describing it
+TWO_LINKS = "two links"  # killed between the link and the unlink of the fallback rename
+DONE_TWICE = "done twice"  # a second log archived after DONE, by the run that followed
+
+
+def state_bytes(today, number):
+    return b"DATE=%s\r\nNUM=%03d\r\n" % (today.encode(), number)
+
+
+def archive_name(today, number):
+    return "%s.%03d" % (today, number)
+
+
+@dataclass
+class LogSetup:
+    path: str
+    today: str
+    log: bytes
+
+    def create(self):
+        os.makedirs(self.path)
+        self.write(STATE, state_bytes(self.today, 4), STATE_MODE)
+        self.write(LOG, self.log)
+        self.write(archive_name(self.today, 4), b"the archive before this run\r\n")
+        self.write(NOTES, b"a file that no run touches\r\n")
+
+    def write(self, name, data, mode=0o644):
+        with open(os.path.join(self.path, name), "wb") as f:
+            f.write(data)
+        os.chmod(os.path.join(self.path, name), mode)
+
+    def fixed_files(self):
+        return {archive_name(self.today, 4): b"the archive before this run\r\n",
+                NOTES: b"a file that no run touches\r\n"}
+
+    def outcome_files(self, outcome, second_log=None):
+        """What the directory must hold in a whole state, the leftover new state files apart."""
+        files = self.fixed_files()
+        fifth = archive_name(self.today, 5)
+        if outcome == UNTOUCHED:
+            files.update({STATE: state_bytes(self.today, 4), LOG: self.log})
+        elif outcome in (RENAMED, TWO_LINKS):
+            files.update({STATE: state_bytes(self.today, 4), fifth: self.log})
+            if outcome == TWO_LINKS:
+                files[LOG] = self.log
+        elif outcome == DONE:
+            files.update({STATE: state_bytes(self.today, 5), fifth: self.log})
+        elif outcome == DONE_TWICE:
+            files.update({STATE: state_bytes(self.today, 6), fifth: self.log,
+                          archive_name(self.today, 6): second_log})
+        if second_log is not None and outcome != DONE_TWICE:
+            files[LOG] = second_log
+        return files
+
+
+@dataclass
+class Disk:
+    files: dict       # name -> bytes, leftovers excluded
+    leftovers: list   # names of new state files left behind
+    problems: list    # what is wrong beyond the contents (modes, kinds of file)
+    log_inodes: tuple  # inodes of CONSOLE and the fifth archive, where present
+
+
+def read_disk(setup):
+    files, leftovers, problems = {}, [], []
+    for name in sorted(os.listdir(setup.path)):
+        full = os.path.join(setup.path, name)
+        info = os.lstat(full)
+        if name.startswith(NEW_STATE_PREFIX):
+            leftovers.append(name)
+            continue
+        if not stat.S_ISREG(info.st_mode):
+            problems.append("%s is no longer a regular file" % name)
+            continue
+        with open(full, "rb") as f:
+            files[name] = f.read()
+        if name == STATE and stat.S_IMODE(info.st_mode) != STATE_MODE:
+            problems.append("the state file's mode is %o, not %o" %
+                            (stat.S_IMODE(info.st_mode), STATE_MODE))
+    inodes = tuple(os.lstat(os.path.join(setup.path, n)).st_ino
+                   for n in (LOG, archive_name(setup.today, 5)) if n in files)
+    return Disk(files, leftovers, problems, inodes)
+
+
+def differences(expected, actual):
+    lines = []
+    for name in sorted(set(expected) | set(actual)):
+        if name not in actual:
+            lines.append("%s is missing (should hold %r)" % (name, expected[name][:40]))
+        elif name not in expected:
+            lines.append("%s should not be there (holds %r)" % (name, actual[name][:40]))
+        elif expected[name] != actual[name]:
+            lines.append("%s holds %r, not %r" % (name, actual[name][:40], expected[name][:40]))
+    return lines
+
+
+def match_outcome(setup, disk, allowed, second_log=None):
+    """The whole state among `allowed` that the disk is in, or None with what differs
+    from the nearest one."""
+    best = None
+    for outcome in allowed:
+        diff = differences(setup.outcome_files(outcome, second_log), disk.files)
+        if outcome == TWO_LINKS and not diff and len(set(disk.log_inodes)) != 1:
+            diff = ["CONSOLE and the archive are two files, not two names of one"]
+        if not diff:
+            return outcome, []
+        if best is None or len(diff) < len(best):
+            best = diff
+    return None, best
