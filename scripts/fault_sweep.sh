@@ -8,13 +8,14 @@
 # Needs strace, python3 and prlimit; the full-disk cases need root (mount) and are
 # skipped without it.
 set -euo pipefail
-cd "$(dirname "$0")/.."
 
-binary=build/ci/app/tambriol
+binary=
 if (($#)) && [[ $1 != --* ]]; then
-  binary=$1
+  binary=$(realpath -- "$1")  # before the cd below: a path given from where we were called
   shift
 fi
+cd "$(dirname "$0")/.."
+binary=${binary:-$PWD/build/ci/app/tambriol}
 if [[ ! -x $binary ]]; then
   echo "fault_sweep: no program at $binary (build it first, or pass its path)" >&2
   exit 2
@@ -27,7 +28,9 @@ for tool in strace python3 prlimit; do
 done
 
 keep=0
-for arg in "$@"; do [[ $arg == --keep ]] && keep=1; done
+for arg in "$@"; do
+  if [[ $arg == --keep ]]; then keep=1; fi
+done
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/fault_sweep.XXXXXX")
 cleanup() {

@@ -61,10 +61,13 @@ def can_mount(mount_point):
     return True
 
 
+def mount_options(inodes):
+    return "size=%d,mode=0755" % TMPFS_SIZE + (",nr_inodes=%d" % inodes if inodes else "")
+
+
 def mount(mount_point, inodes):
-    options = "size=%d,mode=0755" % TMPFS_SIZE + (",nr_inodes=%d" % inodes if inodes else "")
-    subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", mount_point], check=True,
-                   capture_output=True)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", mount_options(inodes), "tmpfs", mount_point],
+                   check=True, capture_output=True)
 
 
 def unmount(mount_point):

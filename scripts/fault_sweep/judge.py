@@ -54,7 +54,8 @@ def judge(setup, result, *, killed, expected_outcome, expected_number, phase):
     if len(disk.leftovers) > 1:
         verdict.problems.append("more than one new state file is left behind")
 
-    if phase == good_run.START_UP and result.status != 0 and verdict.outcome == logs.UNTOUCHED and not result.stdout:
+    if (phase == good_run.START_UP and result.status != 0 and verdict.outcome == logs.UNTOUCHED
+            and not result.stdout):
         # The program's own code never ran: the loader or the C runtime gave up.
         verdict.never_started = True
         return verdict
@@ -80,8 +81,8 @@ def judge(setup, result, *, killed, expected_outcome, expected_number, phase):
                 verdict.number = 1
                 want = logs.UNTOUCHED
             else:
-                verdict.problems.append("exit status %d with output that is no failure report: %r"
-                                        % (result.status, result.stdout[:200]))
+                verdict.problems.append("exit status %d with output that is no failure report: "
+                                        "%r" % (result.status, result.stdout[:200]))
         else:
             verdict.number = numbers[0] if numbers else None
             if numbers[:1] != [result.status]:

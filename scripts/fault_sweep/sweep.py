@@ -29,6 +29,7 @@ class Sweep:
         self.env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC0", "LC_ALL": "C"}
         self.serial = itertools.count(1)  # shared by the worker threads
         self.results = []  # (class, label, command, verdict)
+        self.notes = []    # what was left out, and why
 
     # --- set-up -----------------------------------------------------------------
 
@@ -60,7 +61,7 @@ class Sweep:
         verdict = judge.judge(setup, result, killed=False, expected_outcome=logs.DONE,
                               expected_number=0, phase=good_run.PROGRAM)
         if not os.path.exists(trace):
-            print("strace could not trace the good run: %s" % result.stderr.decode(errors="replace"))
+            print("strace could not trace the good run: " + result.stderr.decode(errors="replace"))
             sys.exit(2)
         with open(trace, errors="replace") as f:
             text = f.read()
@@ -94,8 +95,19 @@ class Sweep:
 
     # --- running the cases --------------------------------------------------------
 
-    def run_strace_case(self, case):
+    def on_one_date(self, run_once):
+        """`run_once` gives (setup, result); a run across midnight proves nothing, so
+        such a run is made again."""
         for _ in range(3):
+            setup, outcome = run_once()
+            if not self.date_changed(setup):
+                self.done_with(setup, outcome[3])
+                return outcome
+            shutil.rmtree(setup.path, ignore_errors=True)
+        raise RuntimeError("the date keeps changing")
+
+    def run_strace_case(self, case):
+        def once():
             setup = self.new_setup()
             setup.create()
             trace = strace_cases.trace_file(setup.path)
@@ -109,65 +121,63 @@ class Sweep:
             judge.judge_follow_up(setup, self.env, self.binary, verdict)
             verdict.call, verdict.errno = case.call, case.errno
             verdict.expected_number = case.expected_number
-            if self.date_changed(setup):
-                verdict.problems = []
-                self.done_with(setup, verdict)
-                continue  # a run across midnight proves nothing
-            self.done_with(setup, verdict)
-            return case.klass, case.label, strace_cases.shell_command(command, setup.path), verdict
-        raise RuntimeError("the date keeps changing")
+            return setup, (case.klass, case.label,
+                           strace_cases.shell_command(command, setup.path), verdict)
+        return self.on_one_date(once)
 
     def run_limit_case(self, case):
-        setup = self.new_setup()
-        setup.create()
-        command = case.prefix + [self.binary]
-        result = judge.run(command, setup, self.env)
-        verdict = judge.judge(setup, result, killed=False, expected_outcome=case.expected_outcome,
-                              expected_number=case.expected_number, phase=good_run.PROGRAM)
-        judge.judge_follow_up(setup, self.env, self.binary, verdict)
-        self.done_with(setup, verdict)
-        return (disk_limits.CLASS, case.label, strace_cases.shell_command(command, setup.path),
-                verdict)
+        def once():
+            setup = self.new_setup()
+            setup.create()
+            command = case.prefix + [self.binary]
+            result = judge.run(command, setup, self.env)
+            verdict = judge.judge(setup, result, killed=False,
+                                  expected_outcome=case.expected_outcome,
+                                  expected_number=case.expected_number, phase=good_run.PROGRAM)
+            judge.judge_follow_up(setup, self.env, self.binary, verdict)
+            return setup, (disk_limits.CLASS, case.label,
+                           strace_cases.shell_command(command, setup.path), verdict)
+        return self.on_one_date(once)
 
-    def run_disk_levels(self):
-        mount_point = os.path.join(self.root, "tmpfs")
-        if not disk_limits.can_mount(mount_point):
-            print("Full disk: skipped, this user may not mount a tmpfs here.")
-            return []
-        done = []
-        for level in disk_limits.disk_levels():
+    def run_disk_level(self, level, mount_point):
+        def once():
+            disk_limits.mount(mount_point, level.inodes)
             try:
-                disk_limits.mount(mount_point, level.inodes)
                 setup = self.new_setup()
                 setup.path = os.path.join(mount_point, "logs")
                 setup.create()
-                filler = disk_limits.fill(mount_point, level.free_bytes) if not level.inodes else None
+                filler = None if level.inodes else disk_limits.fill(mount_point,
+                                                                     level.free_bytes)
                 free = disk_limits.free_bytes(mount_point)
                 # A tmpfs hands out whole pages: the new state file needs one free page.
                 if level.inodes or free == 0:
                     expected_number, outcome = (None if level.inodes else 61), logs.RENAMED
                 else:
                     expected_number, outcome = 0, logs.DONE
-                command = [self.binary]
-                result = judge.run(command, setup, self.env)
+                result = judge.run([self.binary], setup, self.env)
                 verdict = judge.judge(setup, result, killed=False, expected_outcome=outcome,
                                       expected_number=expected_number, phase=good_run.PROGRAM)
                 if level.inodes and verdict.number == 0:
                     verdict.problems.append("a run with no room for a new file succeeded")
                 if filler:
                     os.remove(filler)  # room again, for the log that the next run needs
-                if not level.inodes:
                     judge.judge_follow_up(setup, self.env, self.binary, verdict)
                 label = "tmpfs of %d KiB, %s (%d bytes free as the run starts)" % (
                     disk_limits.TMPFS_SIZE // 1024, level.label, free)
-                done.append((disk_limits.CLASS, label,
-                             "mount -t tmpfs -o size=%d%s tmpfs DIR; fill it; cd DIR/logs && %s"
-                             % (disk_limits.TMPFS_SIZE,
-                                ",nr_inodes=%d" % level.inodes if level.inodes else "",
-                                self.binary), verdict))
+                command = "mount -t tmpfs -o %s tmpfs DIR; fill it; cd DIR/logs && %s" % (
+                    disk_limits.mount_options(level.inodes), self.binary)
+                # Judged while mounted; only the verdict outlives the file system.
+                return setup, (disk_limits.CLASS, label, command, verdict)
             finally:
                 disk_limits.unmount(mount_point)
-        return done
+        return self.on_one_date(once)
+
+    def run_disk_levels(self):
+        mount_point = os.path.join(self.root, "tmpfs")
+        if not disk_limits.can_mount(mount_point):
+            self.notes.append("The full-disk cases were skipped: this user may not mount a tmpfs.")
+            return []
+        return [self.run_disk_level(level, mount_point) for level in disk_limits.disk_levels()]
 
     def run_all(self, cases, limit_cases):
         with concurrent.futures.ThreadPoolExecutor(max_workers=self.jobs) as pool:
@@ -269,6 +279,8 @@ def main():
     sweep.run_all(strace_cases.build(calls, fallback), disk_limits.size_limit_cases())
     print_program_table(sweep.results, calls)
     print_figures(sweep.results)
+    for note in sweep.notes:
+        print(note)
     failed = print_failures(sweep.results)
     print("%d of %d cases held." % (len(sweep.results) - failed, len(sweep.results)))
     return 1 if failed else 0
