@@ -9,19 +9,23 @@ import log_directory as logs
 import reports
 
 KILLED = -9  # what a process ended by SIGKILL shows as a status
+HUNG = None  # the status of a run that had to be stopped
 
 
 @dataclass
 class Run:
     command: list
-    status: int   # exit status, or minus the signal that ended the process
+    status: int   # exit status, minus the signal that ended the process, or HUNG
     stdout: bytes
     stderr: bytes
 
 
 def run(command, setup, env, timeout=30):
-    completed = subprocess.run(command, cwd=setup.path, env=env, stdin=subprocess.DEVNULL,
-                               capture_output=True, timeout=timeout)
+    try:
+        completed = subprocess.run(command, cwd=setup.path, env=env, stdin=subprocess.DEVNULL,
+                                   capture_output=True, timeout=timeout)
+    except subprocess.TimeoutExpired as stopped:
+        return Run(command, HUNG, stopped.stdout or b"", stopped.stderr or b"")
     return Run(command, completed.returncode, completed.stdout, completed.stderr)
 
 
@@ -42,6 +46,9 @@ def judge(setup, result, *, killed, expected_outcome, expected_number, phase):
     """`expected_outcome`: the whole state the fault must leave when the run fails
     (a run that succeeds must be DONE); `expected_number`: the exact number, or None."""
     verdict = Verdict()
+    if result.status is HUNG:
+        verdict.problems.append("the run did not end and had to be stopped")
+        return verdict
     disk = logs.read_disk(setup)
     verdict.problems += disk.problems
     verdict.leftovers = len(disk.leftovers)
@@ -114,6 +121,9 @@ def judge_follow_up(setup, env, binary, verdict):
         second_log = b"the next log\r\n" + setup.log
         setup.write(logs.LOG, second_log)
     result = run([binary], setup, env)
+    if result.status is HUNG:
+        verdict.problems.append("the run after it did not end and had to be stopped")
+        return
     want_status, want_outcome = {
         logs.UNTOUCHED: (0, logs.DONE),
         logs.RENAMED: (58, logs.RENAMED),  # the state file still names the archive just made

@@ -226,6 +226,9 @@ def print_figures(results):
     held = collections.Counter(v.outcome or "no whole state" for v in kills)
     print("kills left the directory: " + ", ".join("%s %d" % i for i in sorted(held.items())) +
           "; a new state file left behind %d times" % sum(1 for v in kills if v.leftovers))
+    after = collections.Counter(v.follow_up for v in kills if v.follow_up)
+    print("the clean runs after the kills: " +
+          ", ".join("%s %d" % i for i in sorted(after.items())))
     for klass, label, _, verdict in results:
         if klass == disk_limits.CLASS:
             ending = "success" if verdict.number == 0 else "ERR=%s" % verdict.number
