@@ -46,6 +46,7 @@ int FileReplacement::Begin() {
     return error;
   }
   new_file_ = UniqueFd(fd);
+  flushed_ = false;
   // The owner first: changing it may clear set-id bits that the mode then restores.
   // Only a privileged process may give a file away, so that failure is accepted.
   [[maybe_unused]] const int owner_kept = ::fchown(fd, owner_, group_);
@@ -69,18 +70,22 @@ FileReplacement::WriteOutcome FileReplacement::Write(std::span<const std::uint8_
     }
     outcome.stored += static_cast<std::size_t>(written);
   }
-  if (::fdatasync(new_file_.get()) != 0) {
+  // fsync, not fdatasync: the mode and owner go to the disk with the bytes, so a
+  // full disk shows here, as a short write, and not at the close.
+  if (::fsync(new_file_.get()) != 0) {
     // Bytes that never reach the disk were not stored.
     outcome.error = errno;
     outcome.stored = 0;
+    return outcome;
   }
+  flushed_ = true;
   return outcome;
 }
 
 FileReplacement::CommitOutcome FileReplacement::Commit() {
   CommitOutcome outcome;
-  // fsync, not fdatasync: the mode and owner must be durable along with the bytes.
-  if (::fsync(new_file_.get()) != 0) {
+  // A new file that got no bytes has not been flushed yet.
+  if (!flushed_ && ::fsync(new_file_.get()) != 0) {
     outcome.error = errno;
     Abandon();
     return outcome;

@@ -35,8 +35,8 @@ class FileReplacement {
     std::size_t stored = 0;
     int error = 0;  // 0 when every byte is stored
   };
-  // Appends the bytes, retrying partial writes, then flushes them to the disk so
-  // that a full disk or a device error shows here and not after the rename.
+  // Appends the bytes, retrying partial writes, then flushes the new file to the
+  // disk so that a full disk or a device error shows here and not at the close.
   WriteOutcome Write(std::span<const std::uint8_t> bytes);
 
   struct CommitOutcome {
@@ -58,6 +58,7 @@ class FileReplacement {
   gid_t group_;
   UniqueFd new_file_;
   std::string new_name_;  // empty when there is no new file on the disk
+  bool flushed_ = false;  // everything of the new file is on the disk
 };
 
 }  // namespace tambriol::platform

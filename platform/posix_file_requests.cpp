@@ -129,10 +129,14 @@ DosResult PosixFileRequests::Write(Handle handle, std::span<const std::uint8_t> 
   const std::span<const std::uint8_t> part = bytes.first(std::min(bytes.size(), kMaxTransfer));
 
   // The new file only ever grows at its end, so the cut (zero bytes) is its creation.
+  if (part.empty()) file.cut = true;
   if (!replacement.begun()) {
     if (const int error = replacement.Begin(); error != 0) {
+      // A cut cannot come back short: a full disk then waits for the first bytes,
+      // which the caller can read as the full disk it is.
+      if (part.empty() && DiskFull(error)) return DosResult::Success(0);
       file.failed = true;
-      if (!part.empty() && DiskFull(error)) return DosResult::Success(0);
+      if (DiskFull(error)) return DosResult::Success(0);
       return FailErrno(error, part.empty() ? PosixRequest::kCreate : PosixRequest::kWrite);
     }
   }
@@ -163,7 +167,13 @@ DosResult PosixFileRequests::Close(Handle handle) {
     return DosResult::Success();
   }
   // Nothing written, or a write failed: the old contents stay, as they are.
-  if (file.failed || !file.replacement->begun()) return DosResult::Success();
+  if (file.failed || (!file.replacement->begun() && !file.cut)) return DosResult::Success();
+  // Cut while the disk was full, and closed with no bytes: the file becomes empty.
+  if (!file.replacement->begun()) {
+    if (const int error = file.replacement->Begin(); error != 0) {
+      return FailErrno(error, PosixRequest::kClose);
+    }
+  }
   const FileReplacement::CommitOutcome outcome = file.replacement->Commit();
   if (outcome.error == 0) return DosResult::Success();
   if (outcome.replaced) {

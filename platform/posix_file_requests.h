@@ -44,6 +44,7 @@ class PosixFileRequests {
     UniqueFd fd;                                   // reading
     std::unique_ptr<FileReplacement> replacement;  // writing
     bool failed = false;  // a write failed: the old contents stay, the close only releases
+    bool cut = false;     // emptied by a zero-byte write: the close replaces the file
   };
 
   DosResult AddWriter(const std::string& relative, mode_t mode, uid_t owner, gid_t group);

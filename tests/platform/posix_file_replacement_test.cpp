@@ -354,15 +354,8 @@ TEST_F(PosixFileReplacementTest, DeviceErrorsGoToTheCriticalRoutineAndKeepTheOld
        true,
        true},
       {"write fault while flushing to the disk",
-       {SYS_fdatasync, EIO},
-       Stage::kWrite,
-       true,
-       critical_code::kWriteFault,
-       true,
-       true},
-      {"write fault at the final flush",
        {SYS_fsync, EIO},
-       Stage::kClose,
+       Stage::kWrite,
        true,
        critical_code::kWriteFault,
        true,
@@ -383,7 +376,7 @@ TEST_F(PosixFileReplacementTest, DeviceErrorsGoToTheCriticalRoutineAndKeepTheOld
        true,
        critical_code::kNotReady},
       {"full disk: data cannot be flushed",
-       {SYS_fdatasync, ENOSPC},
+       {SYS_fsync, ENOSPC},
        Stage::kWrite,
        false,
        0,
@@ -418,14 +411,17 @@ TEST_F(PosixFileReplacementTest, DeviceErrorsGoToTheCriticalRoutineAndKeepTheOld
   }
 }
 
-TEST_F(PosixFileReplacementTest, FullDiskAtTheCutFailsTheWrite) {
+// No room for the new file: the first bytes come back as a short write, which the
+// caller reads as a full disk, and the old file stays.
+TEST_F(PosixFileReplacementTest, FullDiskWhenTheNewFileIsMadeIsAShortWrite) {
   if (!posix_test::SyscallFaultsAvailable()) GTEST_SKIP() << "no system call faults here";
   using When = posix_test::SyscallFault::When;
   const CriticalFindings found = RunWithFault(
       scratch_.path(),
       {"", {SYS_openat, ENOSPC, When::kArgumentHasBits, 2, O_EXCL}, Stage::kCut, false, 0});
   EXPECT_FALSE(found.entered);
-  EXPECT_EQ(found.result.error, dos_error::kAccessDenied);
+  EXPECT_TRUE(found.result.ok());
+  EXPECT_EQ(found.result.value, 0);
   EXPECT_EQ(ReadFile(path_), kOld);
   EXPECT_EQ(LeftoverCount(scratch_.path()), 0);
 }
