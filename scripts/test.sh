@@ -16,11 +16,14 @@ stage() {
 stage "build with warnings as errors, and the test suite" cmake --workflow --preset ci
 stage "formatting" scripts/format_check.sh
 stage "static analysis" scripts/tidy_check.sh build/ci
-stage "the test suite under AddressSanitizer and UndefinedBehaviorSanitizer" \
-  cmake --workflow --preset asan
-for optional in fuzz.sh fault_sweep.sh install_check.sh windows.sh; do
-  [[ -x scripts/$optional ]] && stage "$optional" "scripts/$optional"
-done
+stage "the test suite under AddressSanitizer and UndefinedBehaviorSanitizer" scripts/sanitizers.sh
+stage "bounded fuzzing of the state file reader and the number reader" scripts/fuzz.sh
+stage "faults injected at every system call of the real binary" \
+  scripts/fault_sweep.sh build/ci/app/tambriol
+stage "install, manual page and Debian package" scripts/install_check.sh
+if [[ -x scripts/windows.sh ]]; then
+  stage "the Windows build under Wine" scripts/windows.sh
+fi
 
 echo
 echo "stages: $passed passed, 0 failed"
