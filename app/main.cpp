@@ -1,10 +1,10 @@
-// The program's entry point: the POSIX stand-in for MS-DOS, then the module TAMBRIOL.
+// The program's entry point: the stand-in for MS-DOS on this system, then the module TAMBRIOL.
 
 #include "app/run_sequence.h"
-#include "platform/posix_dos.h"
+#include "platform/native_dos.h"
 
 int main() {
-  static tambriol::platform::PosixDos dos;
+  static tambriol::platform::NativeDos dos;
   tambriol::platform::InstallDos(dos);
   tambriol::app::RunTambriol();
 }

@@ -1,0 +1,13 @@
+#pragma once
+// <windows.h> for the Win32 stand-in, without the macros that would rename the
+// program's own names (DosServices::GetCurrentDirectory) or break std::min and max.
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#undef GetCurrentDirectory

@@ -1,0 +1,248 @@
+#!/usr/bin/env bash
+# The Windows build, tested under Wine: cross-builds tambriol.exe and its test
+# programs with mingw-w64 (the "windows" preset), runs the test suite under Wine in
+# a fresh Wine prefix, then runs tambriol.exe under Wine in scratch log directories
+# and compares each outcome (report bytes, exit status, files) with what the Linux
+# build of the same sources gives for the same case.
+#
+# Needs Debian's g++-mingw-w64-x86-64-posix, wine64 and googletest.
+# Usage: scripts/windows.sh            (from anywhere; builds below build/)
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+wine=${TAMBRIOL_WINE:-/usr/lib/wine/wine64}
+wineserver="$(dirname "$wine")/wineserver"
+
+fail_setup() {
+  echo "windows.sh: $*" >&2
+  exit 1
+}
+[[ -x $wine ]] || fail_setup "no Wine at $wine (apt-get install wine64)"
+command -v x86_64-w64-mingw32-g++-posix >/dev/null ||
+  fail_setup "no mingw-w64 compiler (apt-get install g++-mingw-w64-x86-64-posix)"
+[[ -d /usr/src/googletest ]] || fail_setup "no GoogleTest sources (apt-get install googletest)"
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/tambriol-windows.XXXXXX")
+# A prefix of its own, so that nothing of the user's Wine set-up is used or changed;
+# no Mono or Gecko: nothing here needs them, and fetching them would stall.
+export WINEPREFIX="$scratch/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+quiet_input_pid=""
+cleanup() {
+  [[ -n $quiet_input_pid ]] && kill "$quiet_input_pid" 2>/dev/null
+  [[ -x $wineserver ]] && "$wineserver" -k 2>/dev/null
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+echo "== cross build"
+cd "$root"
+cmake --preset windows >/dev/null
+cmake --build --preset windows
+reference_dir="$root/build/windows-linux-reference"
+echo "== Linux build to compare with"
+cmake -S "$root" -B "$reference_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAMBRIOL_TESTS=OFF \
+  -DTAMBRIOL_BENCH=OFF -DTAMBRIOL_WERROR=ON >/dev/null
+cmake --build "$reference_dir" --target tambriol
+
+linux_bin="$reference_dir/app/tambriol"
+exe="$root/build/windows/app/tambriol.exe"
+hold_exe="$root/build/windows/tests/hold_file.exe"
+platform_tests="$root/build/windows/tests/tambriol_platform_tests.exe"
+
+echo "== Wine prefix"
+mkdir -p "$WINEPREFIX"
+"$wineserver" -p  # one server for the whole script, not one per short run
+"$wine" wineboot -i >/dev/null 2>&1
+
+echo "== test suite under Wine"
+ctest --preset windows
+
+# The console tests need a console: under Wine a pseudo-terminal gives one. Its
+# input stays open and silent, so that no byte of it reaches the console as a key.
+echo "== console tests at a pseudo-terminal"
+exec {quiet_input}< <(sleep 300)
+quiet_input_pid=$!
+console_log="$scratch/console-tests.log"
+console_results="$scratch/console-tests.xml"
+if ! (cd "$scratch" && script -qec "'$wine' '$platform_tests' --gtest_filter='Win32Console.*' \
+  --gtest_color=no --gtest_output=xml:console-tests.xml" /dev/null) <&"$quiet_input" \
+  >"$console_log" 2>&1; then
+  # The console draws its text with escape sequences; the results file says it plainly.
+  cat "$console_results" 2>/dev/null || cat -v "$console_log" || true
+  fail_setup "the console tests failed at a pseudo-terminal"
+fi
+exec {quiet_input}<&-
+kill "$quiet_input_pid" 2>/dev/null || true
+quiet_input_pid=""
+if [[ ! -s $console_results ]] || grep -q '<skipped' "$console_results"; then
+  fail_setup "the console tests found no console at a pseudo-terminal"
+fi
+echo "$(grep -c '<testcase' "$console_results") console tests passed"
+
+# --- End-to-end runs --------------------------------------------------------------
+echo "== end-to-end runs: tambriol.exe under Wine against the Linux build"
+export LC_ALL=C
+passed=0
+failed=0
+today=$(date +%y-%m-%d)
+
+# One run of one side's program in a log directory, standard input from /dev/null:
+# its standard output, then a line with its exit status, appended to the record.
+run() {
+  local side=$1 dir=$2 record=$3 status=0
+  if [[ $side == linux ]]; then
+    (cd "$dir" && exec "$linux_bin") </dev/null >"$record.run" || status=$?
+  else
+    (cd "$dir" && exec "$wine" "$exe") </dev/null >"$record.run" || status=$?
+  fi
+  cat "$record.run" >>"$record"
+  printf '[exit %d]\n' "$status" >>"$record"
+  printf '%d\n' "$status" >"$record.status"
+}
+
+# Every file of a directory with the digest of its bytes.
+snapshot() {
+  (cd "$1" && for name in $(ls -A | sort); do
+    printf '%s %s\n' "$name" "$(sha256sum <"$name" | cut -d' ' -f1)"
+  done)
+}
+
+# The segment of the code address depends on where the program was loaded.
+masked() { sed -E 's/ at address [0-9A-F]{4}:/ at address ????:/' "$1"; }
+
+state() { printf 'DATE=%s\r\nNUM=%s\r\n' "$1" "$2"; }
+
+report_failure() {
+  echo "FAILED $1: $2"
+  failed=$((failed + 1))
+}
+
+# Runs case function $1 on both sides and compares them; $2 is the exit status the
+# last run must end with.
+compare_case() {
+  local name=$1 expected=$2 side
+  for side in linux windows; do
+    mkdir -p "$scratch/e2e/$name/$side/dir"
+    : >"$scratch/e2e/$name/$side/record"
+    "$name" "$side" "$scratch/e2e/$name/$side/dir" "$scratch/e2e/$name/$side/record"
+  done
+  local linux="$scratch/e2e/$name/linux" windows="$scratch/e2e/$name/windows"
+  if ! cmp -s <(masked "$linux/record") <(masked "$windows/record"); then
+    report_failure "$name" "the reports or exit statuses differ (Linux, then Windows)"
+    diff <(masked "$linux/record" | od -c) <(masked "$windows/record" | od -c) | head -20
+    return
+  fi
+  if ! diff <(snapshot "$linux/dir") <(snapshot "$windows/dir"); then
+    report_failure "$name" "the files differ (Linux <, Windows >)"
+    return
+  fi
+  if [[ $(cat "$windows/record.status") != "$expected" ]]; then
+    report_failure "$name" "exit status $(cat "$windows/record.status"), not $expected"
+    return
+  fi
+  echo "ok $name (exit $expected)"
+  passed=$((passed + 1))
+}
+
+two_good_runs() {
+  printf '\r\n' >"$2/TAMBRIOL.INI"
+  printf 'first log\n' >"$2/CONSOLE"
+  run "$1" "$2" "$3"
+  printf 'second log\n' >"$2/CONSOLE"
+  run "$1" "$2" "$3"
+}
+missing_console() {
+  state "$today" 004 >"$2/TAMBRIOL.INI"
+  run "$1" "$2" "$3"
+}
+existing_archive() {
+  state "$today" 004 >"$2/TAMBRIOL.INI"
+  printf 'new log\n' >"$2/CONSOLE"
+  printf 'older archive\n' >"$2/$today.005"
+  run "$1" "$2" "$3"
+}
+missing_state_file() {
+  printf 'log\n' >"$2/CONSOLE"
+  run "$1" "$2" "$3"
+}
+empty_state_file() {
+  : >"$2/TAMBRIOL.INI"
+  printf 'log\n' >"$2/CONSOLE"
+  run "$1" "$2" "$3"
+}
+read_only_state_file() {
+  state "$today" 004 >"$2/TAMBRIOL.INI"
+  printf 'log\n' >"$2/CONSOLE"
+  chmod 444 "$2/TAMBRIOL.INI"
+  run "$1" "$2" "$3"
+}
+
+compare_case two_good_runs 0
+expected_state=$(state "$today" 002)
+if [[ $(cat "$scratch/e2e/two_good_runs/windows/dir/TAMBRIOL.INI") != "$expected_state" ]] ||
+  [[ ! -f $scratch/e2e/two_good_runs/windows/dir/$today.001 ]] ||
+  [[ ! -f $scratch/e2e/two_good_runs/windows/dir/$today.002 ]]; then
+  report_failure two_good_runs "not archived as $today.001 and $today.002"
+fi
+compare_case missing_console 53
+compare_case existing_archive 58
+compare_case missing_state_file 53
+compare_case empty_state_file 62
+compare_case read_only_state_file 75
+
+# Another program holds the state file without sharing. Linux has no sharing modes,
+# so the Windows report is compared with the Linux one for a state file that cannot
+# be opened at all: the same step, the same code address, the text of 70.
+held_state_file() {
+  local dir="$scratch/e2e/held_state_file/dir" record="$scratch/e2e/held_state_file/record"
+  mkdir -p "$dir"
+  : >"$record"
+  state "$today" 004 >"$dir/TAMBRIOL.INI"
+  printf 'log\n' >"$dir/CONSOLE"
+  local before
+  before=$(snapshot "$dir")
+  local fifo="$scratch/e2e/held_state_file/release"
+  mkfifo "$fifo"
+  (cd "$dir" && exec "$wine" "$hold_exe" TAMBRIOL.INI) <"$fifo" >"$fifo.ready" 2>&1 &
+  local holder=$!
+  exec {release}>"$fifo"
+  local waited=0
+  until grep -q ready "$fifo.ready" 2>/dev/null; do
+    if ((waited >= 600)) || ! kill -0 "$holder" 2>/dev/null; then
+      exec {release}>&-
+      report_failure held_state_file "the holder did not start: $(cat "$fifo.ready")"
+      return
+    fi
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  run windows "$dir" "$record"
+  exec {release}>&-
+  wait "$holder" || true
+
+  local expected="$scratch/e2e/held_state_file/expected"
+  {
+    printf '\r\n'
+    printf '%s' 'ファイル･ディスクが書き込み禁止です(ERR=70)' | iconv -f UTF-8 -t CP932
+    printf '\r\n'
+    sed -n 3p "$scratch/e2e/missing_state_file/linux/record.run"
+    printf '[exit 70]\n'
+  } >"$expected"
+  if ! cmp -s <(masked "$expected") <(masked "$record"); then
+    report_failure held_state_file "not the report of 70 at the first step"
+    diff <(masked "$expected" | od -c) <(masked "$record" | od -c) | head -20
+  elif [[ $(snapshot "$dir") != "$before" ]]; then
+    report_failure held_state_file "the files changed"
+  else
+    echo "ok held_state_file (exit 70)"
+    passed=$((passed + 1))
+  fi
+}
+held_state_file
+
+if [[ $(date +%y-%m-%d) != "$today" ]]; then
+  echo "windows.sh: the date changed during the runs; run the script again" >&2
+  exit 1
+fi
+echo "windows-e2e: $passed passed, $failed failed"
+((failed == 0))

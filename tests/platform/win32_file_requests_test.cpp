@@ -1,0 +1,370 @@
+// File requests of the Win32 stand-in on the real file system.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "platform/dos_services.h"
+#include "platform/win32_dos.h"
+#include "platform/win32_unique_handle.h"
+#include "tests/platform/win32_test_support.h"
+
+namespace tambriol::platform {
+namespace {
+
+using win32_test::Bytes;
+using win32_test::Exists;
+using win32_test::ReadFileBytes;
+using win32_test::WriteFileBytes;
+
+int LeftoverCount(const std::wstring& directory) {
+  int count = 0;
+  for (const std::wstring& name : win32_test::Names(directory)) {
+    if (name.find(L".tmp-") != std::wstring::npos) ++count;
+  }
+  return count;
+}
+
+class Win32FileRequestsTest : public ::testing::Test {
+ protected:
+  // The machine is made after the scratch directory became the working directory.
+  Win32Dos& Machine() {
+    if (!dos_) dos_ = std::make_unique<Win32Dos>();
+    return *dos_;
+  }
+
+  std::string ReadThroughDos(const std::string& path) {
+    const DosResult opened = Machine().Open(path, Access::kReadOnly);
+    EXPECT_TRUE(opened.ok()) << "open " << path << " -> " << opened.error;
+    std::string bytes;
+    std::array<std::uint8_t, 7> buffer{};  // small, so that reading has to go on
+    for (;;) {
+      const DosResult read = Machine().Read(opened.value, buffer);
+      EXPECT_TRUE(read.ok());
+      if (!read.ok() || read.value == 0) break;
+      bytes.append(reinterpret_cast<const char*>(buffer.data()), read.value);
+    }
+    EXPECT_TRUE(Machine().Close(opened.value).ok());
+    return bytes;
+  }
+
+  // Opens an existing file for writing, writes `bytes` (none: only the cut) and closes.
+  void Rewrite(const std::string& path, const std::string& bytes) {
+    const DosResult opened = Machine().Open(path, Access::kWriteOnly);
+    ASSERT_TRUE(opened.ok()) << opened.error;
+    EXPECT_EQ(Machine().Write(opened.value, {}).value, 0);
+    if (!bytes.empty()) {
+      EXPECT_EQ(Machine().Write(opened.value, Bytes(bytes)).value, bytes.size());
+    }
+    EXPECT_TRUE(Machine().Close(opened.value).ok());
+  }
+
+  win32_test::ScratchWorkingDirectory scratch_;
+  std::unique_ptr<Win32Dos> dos_;
+};
+
+TEST_F(Win32FileRequestsTest, WorkingDirectoryIsTheRootOfDriveC) {
+  EXPECT_EQ(Machine().GetCurrentDrive(), 2);
+  for (const std::uint8_t drive : {0, 3}) {
+    std::string directory = "junk";
+    EXPECT_TRUE(Machine().GetCurrentDirectory(drive, directory));
+    EXPECT_EQ(directory, "");
+  }
+  std::string directory;
+  EXPECT_FALSE(Machine().GetCurrentDirectory(4, directory));  // D:
+}
+
+TEST_F(Win32FileRequestsTest, RemovedWorkingDirectoryCannotBeHad) {
+  ASSERT_TRUE(::CreateDirectoryW(L"GONE", nullptr));
+  ASSERT_TRUE(::SetCurrentDirectoryW(L"GONE"));
+  Win32Dos dos;
+  ASSERT_TRUE(::SetCurrentDirectoryW(scratch_.path().c_str()));
+  ASSERT_TRUE(::RemoveDirectoryW(L"GONE"));
+  std::string directory;
+  EXPECT_FALSE(dos.GetCurrentDirectory(0, directory));
+}
+
+TEST_F(Win32FileRequestsTest, OpenFailsWithTheCodeMsDosGives) {
+  ASSERT_TRUE(::CreateDirectoryW(L"DIR", nullptr));
+  struct Case {
+    const char* path;
+    Access access;
+    std::uint16_t code;
+  };
+  const Case cases[] = {
+      {"C:\\MISSING", Access::kReadOnly, dos_error::kFileNotFound},
+      {"C:\\MISSING", Access::kWriteOnly, dos_error::kFileNotFound},
+      {"C:\\NODIR\\X", Access::kReadOnly, dos_error::kPathNotFound},
+      {"C:\\NODIR\\X", Access::kWriteOnly, dos_error::kPathNotFound},
+      {"C:\\DIR", Access::kReadOnly, dos_error::kAccessDenied},
+      {"C:\\DIR", Access::kWriteOnly, dos_error::kAccessDenied},
+      {"D:\\X", Access::kReadOnly, dos_error::kPathNotFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + (c.access == Access::kReadOnly ? " reading" : " writing"));
+    const DosResult opened = Machine().Open(c.path, c.access);
+    EXPECT_EQ(opened.error, c.code);
+    // Not a sharing or lock violation: the callers give 53, 76 or 75.
+    EXPECT_NE(Machine().GetExtendedError(), extended_error::kSharingViolation);
+    EXPECT_NE(Machine().GetExtendedError(), extended_error::kLockViolation);
+  }
+  EXPECT_EQ(Machine().Create("C:\\NODIR\\X").error, dos_error::kPathNotFound);
+}
+
+// The system lets an administrator (and Wine's root) write to a read-only file;
+// MS-DOS refuses it to every program.
+TEST_F(Win32FileRequestsTest, ReadOnlyFileIsRefusedForWritingAndKeepsItsContents) {
+  WriteFileBytes(scratch_ / L"TAMBRIOL.INI", "old");
+  ASSERT_TRUE(::SetFileAttributesW((scratch_ / L"TAMBRIOL.INI").c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(Machine().Open("C:\\TAMBRIOL.INI", Access::kWriteOnly).error, dos_error::kAccessDenied);
+  EXPECT_EQ(Machine().GetExtendedError(), dos_error::kAccessDenied);
+  EXPECT_EQ(Machine().Create("C:\\TAMBRIOL.INI").error, dos_error::kAccessDenied);
+  EXPECT_EQ(ReadThroughDos("C:\\TAMBRIOL.INI"), "old");
+  ASSERT_TRUE(::SetFileAttributesW((scratch_ / L"TAMBRIOL.INI").c_str(), FILE_ATTRIBUTE_NORMAL));
+  EXPECT_EQ(ReadFileBytes(scratch_ / L"TAMBRIOL.INI"), "old");
+}
+
+// Another program holds the file: the callers see the sharing violation (70).
+TEST_F(Win32FileRequestsTest, FileHeldByAnotherProgramIsASharingViolation) {
+  WriteFileBytes(scratch_ / L"TAMBRIOL.INI", "old");
+  struct Case {
+    const char* holder;
+    DWORD sharing;
+  };
+  // A holder that may write keeps out readers too, whatever it shares.
+  const Case cases[] = {
+      {"without sharing", 0},
+      {"sharing reading only", FILE_SHARE_READ},
+      {"sharing everything", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.holder);
+    const UniqueHandle held(win32_test::HoldFile(scratch_ / L"TAMBRIOL.INI", c.sharing));
+    ASSERT_TRUE(held.valid());
+    for (const Access access : {Access::kReadOnly, Access::kWriteOnly}) {
+      const DosResult opened = Machine().Open("C:\\TAMBRIOL.INI", access);
+      EXPECT_EQ(opened.error, dos_error::kAccessDenied);
+      EXPECT_EQ(Machine().GetExtendedError(), extended_error::kSharingViolation);
+      if (opened.ok()) Machine().Close(opened.value);
+    }
+  }
+  EXPECT_EQ(ReadFileBytes(scratch_ / L"TAMBRIOL.INI"), "old");
+}
+
+// Readers share with readers, as in compatibility mode.
+TEST_F(Win32FileRequestsTest, ReadersShareTheFile) {
+  WriteFileBytes(scratch_ / L"TAMBRIOL.INI", "old");
+  const UniqueHandle other_reader(::CreateFileW((scratch_ / L"TAMBRIOL.INI").c_str(), GENERIC_READ,
+                                                FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(other_reader.valid());
+  EXPECT_EQ(ReadThroughDos("C:\\TAMBRIOL.INI"), "old");
+}
+
+// The program's own pattern: create the missing file, close it, open it for
+// writing, cut, write, close; then read it back.
+TEST_F(Win32FileRequestsTest, CreateWriteCloseAndReadBack) {
+  const DosResult created = Machine().Create("C:\\TAMBRIOL.INI");
+  ASSERT_TRUE(created.ok());
+  EXPECT_GE(created.value, 5);  // 0 to 4 are the standard devices
+  EXPECT_TRUE(Machine().Close(created.value).ok());
+  EXPECT_TRUE(Exists(scratch_ / L"TAMBRIOL.INI"));
+  EXPECT_EQ(ReadFileBytes(scratch_ / L"TAMBRIOL.INI"), "");
+
+  const std::string contents = "DATE=24-03-15\r\nNUM=  1\r\n";
+  Rewrite("C:\\TAMBRIOL.INI", contents);
+  EXPECT_EQ(ReadThroughDos("C:\\TAMBRIOL.INI"), contents);
+  EXPECT_EQ(ReadFileBytes(scratch_ / L"TAMBRIOL.INI"), contents);
+}
+
+TEST_F(Win32FileRequestsTest, CreateEmptiesAnExistingFile) {
+  WriteFileBytes(scratch_ / L"F", "old contents");
+  const DosResult created = Machine().Create("C:\\F");
+  ASSERT_TRUE(created.ok());
+  EXPECT_TRUE(Machine().Close(created.value).ok());
+  EXPECT_EQ(ReadFileBytes(scratch_ / L"F"), "");
+}
+
+TEST_F(Win32FileRequestsTest, OldContentsStayUntilTheClose) {
+  WriteFileBytes(scratch_ / L"TAMBRIOL.INI", "old");
+  const DosResult opened = Machine().Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
+  ASSERT_TRUE(opened.ok());
+  EXPECT_EQ(Machine().Write(opened.value, {}).value, 0);
+  EXPECT_EQ(Machine().Write(opened.value, Bytes("new ")).value, 4);
+  EXPECT_EQ(Machine().Write(opened.value, Bytes("bytes")).value, 5);
+  EXPECT_EQ(ReadFileBytes(scratch_ / L"TAMBRIOL.INI"), "old");
+  EXPECT_EQ(LeftoverCount(scratch_.path()), 1);
+  EXPECT_TRUE(Machine().Close(opened.value).ok());
+  EXPECT_EQ(ReadFileBytes(scratch_ / L"TAMBRIOL.INI"), "new bytes");
+  EXPECT_EQ(LeftoverCount(scratch_.path()), 0);
+}
+
+TEST_F(Win32FileRequestsTest, CloseWithoutAnyWriteLeavesTheFileAsItWas) {
+  WriteFileBytes(scratch_ / L"TAMBRIOL.INI", "old");
+  const DosResult opened = Machine().Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
+  ASSERT_TRUE(opened.ok());
+  EXPECT_TRUE(Machine().Close(opened.value).ok());
+  EXPECT_EQ(ReadFileBytes(scratch_ / L"TAMBRIOL.INI"), "old");
+  EXPECT_EQ(LeftoverCount(scratch_.path()), 0);
+}
+
+TEST_F(Win32FileRequestsTest, CutAndCloseLeavesAnEmptyFile) {
+  WriteFileBytes(scratch_ / L"TAMBRIOL.INI", "old");
+  Rewrite("C:\\TAMBRIOL.INI", "");
+  EXPECT_TRUE(Exists(scratch_ / L"TAMBRIOL.INI"));
+  EXPECT_EQ(ReadFileBytes(scratch_ / L"TAMBRIOL.INI"), "");
+  EXPECT_EQ(LeftoverCount(scratch_.path()), 0);
+}
+
+TEST_F(Win32FileRequestsTest, LongerOldFileHoldsExactlyTheNewBytes) {
+  WriteFileBytes(scratch_ / L"TAMBRIOL.INI", std::string(5000, 'x'));
+  Rewrite("C:\\TAMBRIOL.INI", "DATE=24-03-15\r\nNUM=005\r\n");
+  EXPECT_EQ(ReadFileBytes(scratch_ / L"TAMBRIOL.INI"), "DATE=24-03-15\r\nNUM=005\r\n");
+}
+
+TEST_F(Win32FileRequestsTest, MachineGoneWithAHandleOpenLeavesTheOldFile) {
+  WriteFileBytes(scratch_ / L"TAMBRIOL.INI", "old");
+  const DosResult opened = Machine().Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
+  ASSERT_TRUE(opened.ok());
+  EXPECT_EQ(Machine().Write(opened.value, Bytes("half")).value, 4);
+  dos_.reset();
+  EXPECT_EQ(ReadFileBytes(scratch_ / L"TAMBRIOL.INI"), "old");
+  EXPECT_EQ(LeftoverCount(scratch_.path()), 0);
+}
+
+// Another program opened the file after ours did: the new contents cannot take its
+// place, the old ones stay, and the close says why.
+TEST_F(Win32FileRequestsTest, FileHeldAtTheCloseKeepsItsOldContents) {
+  WriteFileBytes(scratch_ / L"TAMBRIOL.INI", "old");
+  const DosResult opened = Machine().Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
+  ASSERT_TRUE(opened.ok());
+  EXPECT_EQ(Machine().Write(opened.value, {}).value, 0);
+  EXPECT_EQ(Machine().Write(opened.value, Bytes("new")).value, 3);
+  const UniqueHandle held(win32_test::HoldFile(scratch_ / L"TAMBRIOL.INI", 0));
+  ASSERT_TRUE(held.valid());
+  const DosResult closed = Machine().Close(opened.value);
+  EXPECT_EQ(closed.error, dos_error::kAccessDenied);
+  EXPECT_EQ(LeftoverCount(scratch_.path()), 0);
+  EXPECT_EQ(Machine().Close(opened.value).error, dos_error::kInvalidHandle);
+  std::array<char, 8> bytes{};
+  DWORD count = 0;
+  ASSERT_TRUE(::ReadFile(held.get(), bytes.data(), bytes.size(), &count, nullptr));
+  EXPECT_EQ(std::string(bytes.data(), count), "old");
+}
+
+TEST_F(Win32FileRequestsTest, ReplacementKeepsTheHiddenAttribute) {
+  WriteFileBytes(scratch_ / L"TAMBRIOL.INI", "old");
+  if (!::SetFileAttributesW((scratch_ / L"TAMBRIOL.INI").c_str(), FILE_ATTRIBUTE_HIDDEN) ||
+      (::GetFileAttributesW((scratch_ / L"TAMBRIOL.INI").c_str()) & FILE_ATTRIBUTE_HIDDEN) == 0) {
+    GTEST_SKIP() << "this file system keeps no hidden attribute";
+  }
+  Rewrite("C:\\TAMBRIOL.INI", "new");
+  EXPECT_EQ(ReadFileBytes(scratch_ / L"TAMBRIOL.INI"), "new");
+  EXPECT_NE(::GetFileAttributesW((scratch_ / L"TAMBRIOL.INI").c_str()) & FILE_ATTRIBUTE_HIDDEN, 0U);
+}
+
+TEST_F(Win32FileRequestsTest, SymbolicLinkStaysALinkAndItsTargetIsReplaced) {
+  ASSERT_TRUE(::CreateDirectoryW(L"REAL", nullptr));
+  WriteFileBytes(scratch_ / L"REAL\\STATE.INI", "old");
+  const std::wstring link = scratch_ / L"TAMBRIOL.INI";
+  if (!::CreateSymbolicLinkW(link.c_str(), L"REAL\\STATE.INI", 0) || ReadFileBytes(link) != "old") {
+    GTEST_SKIP() << "no symbolic links here";
+  }
+  Rewrite("C:\\TAMBRIOL.INI", "new");
+  EXPECT_NE(::GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0U);
+  EXPECT_EQ(ReadFileBytes(scratch_ / L"REAL\\STATE.INI"), "new");
+  EXPECT_EQ(LeftoverCount(scratch_.path()), 0);
+  EXPECT_EQ(LeftoverCount(scratch_.path() + L"\\REAL"), 0);
+}
+
+TEST_F(Win32FileRequestsTest, HandlesServeOnlyTheirOwnDirection) {
+  WriteFileBytes(scratch_ / L"F", "abc");
+  WriteFileBytes(scratch_ / L"G", "def");
+  const DosResult reader = Machine().Open("C:\\F", Access::kReadOnly);
+  const DosResult writer = Machine().Open("C:\\G", Access::kWriteOnly);
+  ASSERT_TRUE(reader.ok());
+  ASSERT_TRUE(writer.ok());
+  EXPECT_NE(reader.value, writer.value);
+  std::array<std::uint8_t, 4> buffer{};
+  EXPECT_EQ(Machine().Write(reader.value, Bytes("x")).error, dos_error::kAccessDenied);
+  EXPECT_EQ(Machine().Read(writer.value, buffer).error, dos_error::kAccessDenied);
+  EXPECT_TRUE(Machine().Close(reader.value).ok());
+  EXPECT_TRUE(Machine().Close(writer.value).ok());
+  EXPECT_EQ(Machine().Close(reader.value).error, dos_error::kInvalidHandle);
+  EXPECT_EQ(Machine().Read(reader.value, buffer).error, dos_error::kInvalidHandle);
+  EXPECT_EQ(ReadFileBytes(scratch_ / L"F"), "abc");
+  EXPECT_EQ(ReadFileBytes(scratch_ / L"G"), "def");
+}
+
+// Names that Win32 would take for devices are plain files below C:\, as in a
+// directory of MS-DOS they would not be.
+TEST_F(Win32FileRequestsTest, DeviceNamesAreOrdinaryFilesThere) {
+  for (const char* name : {"NUL", "CON", "AUX", "COM1"}) {
+    SCOPED_TRACE(name);
+    const std::string path = std::string("C:\\") + name;
+    const DosResult created = Machine().Create(path);
+    ASSERT_TRUE(created.ok()) << created.error;
+    EXPECT_TRUE(Machine().Close(created.value).ok());
+    Rewrite(path, name);
+    EXPECT_EQ(ReadThroughDos(path), name);
+  }
+  EXPECT_EQ(win32_test::Names(scratch_.path()).size(), 4U);
+}
+
+TEST_F(Win32FileRequestsTest, RenameMovesTheFile) {
+  WriteFileBytes(scratch_ / L"CONSOLE", "log");
+  EXPECT_TRUE(Machine().Rename("C:\\CONSOLE", "C:\\24-03-15.001").ok());
+  EXPECT_FALSE(Exists(scratch_ / L"CONSOLE"));
+  EXPECT_EQ(ReadFileBytes(scratch_ / L"24-03-15.001"), "log");
+}
+
+TEST_F(Win32FileRequestsTest, RenameFailsWithTheCodeMsDosGivesAndChangesNothing) {
+  WriteFileBytes(scratch_ / L"CONSOLE", "log");
+  WriteFileBytes(scratch_ / L"24-03-15.001", "older archive");
+  struct Case {
+    const char* old_path;
+    const char* new_path;
+    std::uint16_t code;
+  };
+  const Case cases[] = {
+      {"C:\\CONSOLE", "C:\\24-03-15.001", dos_error::kAccessDenied},  // never replaced
+      {"C:\\MISSING", "C:\\NEW", dos_error::kFileNotFound},
+      {"C:\\NODIR\\CONSOLE", "C:\\NEW", dos_error::kPathNotFound},
+      {"C:\\CONSOLE", "C:\\NODIR\\NEW", dos_error::kPathNotFound},
+      {"C:\\CONSOLE", "D:\\NEW", dos_error::kNotSameDevice},
+      {"D:\\CONSOLE", "C:\\NEW", dos_error::kNotSameDevice},
+      {"D:\\CONSOLE", "D:\\NEW", dos_error::kPathNotFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.old_path) + " -> " + c.new_path);
+    EXPECT_EQ(Machine().Rename(c.old_path, c.new_path).error, c.code);
+    EXPECT_EQ(ReadFileBytes(scratch_ / L"CONSOLE"), "log");
+    EXPECT_EQ(ReadFileBytes(scratch_ / L"24-03-15.001"), "older archive");
+  }
+  EXPECT_EQ(win32_test::Names(scratch_.path()).size(), 2U);
+}
+
+// A working directory so deep that every name in it is past the old 260-character
+// limit of Win32 paths.
+TEST(Win32DeepWorkingDirectory, FileRequestsWorkThere) {
+  const win32_test::ScratchWorkingDirectory scratch(250);
+  ASSERT_GT((scratch / L"CONSOLE").size(), 260U);
+  WriteFileBytes(scratch / L"CONSOLE", "log");
+  Win32Dos dos;
+  std::string directory;
+  EXPECT_TRUE(dos.GetCurrentDirectory(0, directory));
+  EXPECT_TRUE(dos.Rename("C:\\CONSOLE", "C:\\24-03-15.001").ok());
+  EXPECT_EQ(ReadFileBytes(scratch / L"24-03-15.001"), "log");
+  EXPECT_EQ(dos.Rename("C:\\CONSOLE", "C:\\24-03-15.002").error, dos_error::kFileNotFound);
+
+  const DosResult opened = dos.Open("C:\\24-03-15.001", Access::kWriteOnly);
+  ASSERT_TRUE(opened.ok());
+  EXPECT_EQ(dos.Write(opened.value, Bytes("new")).value, 3);
+  EXPECT_TRUE(dos.Close(opened.value).ok());
+  EXPECT_EQ(ReadFileBytes(scratch / L"24-03-15.001"), "new");
+}
+
+}  // namespace
+}  // namespace tambriol::platform
