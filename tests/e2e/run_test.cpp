@@ -114,7 +114,7 @@ TEST_P(RunFailureTest, LeavesEveryFileAsItWas) {
   if (c.state != nullptr) {
     std::string state = c.state;
     const std::string token = "{today}";
-    for (std::size_t at; (at = state.find(token)) != std::string::npos;) {
+    for (std::size_t at = state.find(token); at != std::string::npos; at = state.find(token)) {
       state.replace(at, token.size(), today_);
     }
     dir_.Write("TAMBRIOL.INI", state);

@@ -171,7 +171,7 @@ TEST(PosixDos, ConsoleOutputPassesEveryByteUnchanged) {
   EXPECT_EQ(status, 0);
   std::string received;
   char buffer[512];
-  for (ssize_t count; (count = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) {
+  for (ssize_t count = 0; (count = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) {
     received.append(buffer, static_cast<std::size_t>(count));
   }
   ::close(pipe_ends[0]);

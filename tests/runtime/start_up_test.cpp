@@ -26,7 +26,7 @@ const std::set<RequestKind> kSettingRequests = {
     RequestKind::kWaitKey,          RequestKind::kPause,
 };
 
-std::vector<std::string> Vectors(const char* verb, std::vector<const char*> numbers) {
+std::vector<std::string> Vectors(const char* verb, const std::vector<const char*>& numbers) {
   std::vector<std::string> lines;
   for (const char* number : numbers) lines.push_back(std::string(verb) + " vector " + number);
   return lines;

@@ -69,7 +69,8 @@ TEST(TextTest, LimitsEndTheRunWithTheirNumber) {
       {"copying without space", 100,
        [] {
          const Text a(std::string(60, 'a'));
-         const Text b(a);
+         // The copy itself is what runs out of space.
+         const Text b(a);  // NOLINT(performance-unnecessary-copy-initialization)
        },
        14},
       {"assigning reuses the replaced value's space", 100,
