@@ -21,9 +21,7 @@ stage "bounded fuzzing of the state file reader and the number reader" scripts/f
 stage "faults injected at every system call of the real binary" \
   scripts/fault_sweep.sh build/ci/app/tambriol
 stage "install, manual page and Debian package" scripts/install_check.sh
-if [[ -x scripts/windows.sh ]]; then
-  stage "the Windows build under Wine" scripts/windows.sh
-fi
+stage "the Windows build, tested under Wine" scripts/windows.sh
 
 echo
 echo "stages: $passed passed, 0 failed"

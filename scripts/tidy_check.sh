@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
-# clang-tidy over every source file of a configured build (compile_commands.json).
+# clang-tidy over every source file that a configured build compiles (its
+# compile_commands.json), so files of other platforms are left to their own builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/ci}
-mapfile -t sources < <(git ls-files 'app/*.cpp' 'files/*.cpp' 'runtime/*.cpp' 'platform/*.cpp' 'tests/*.cpp' |
-  grep -v -E '(^|/)win32_' || true)
-printf '%s\n' "${sources[@]}" |
+mapfile -t sources < <(python3 - "$build/compile_commands.json" "$PWD" <<'PY'
+import json, sys, os
+root = sys.argv[2] + os.sep
+for entry in json.load(open(sys.argv[1])):
+    path = os.path.normpath(os.path.join(entry["directory"], entry["file"]))
+    if path.startswith(root) and "/build/" not in path[len(root) - 1:]:
+        print(path[len(root):])
+PY
+)
+printf '%s\n' "${sources[@]}" | sort -u |
   xargs -P "$(nproc)" -n 4 clang-tidy -p "$build" --quiet --extra-arg=-Wno-unknown-warning-option 2>/dev/null
 echo "clang-tidy: clean (${#sources[@]} files)"
