@@ -112,7 +112,19 @@ struct FlushFailureCase {
   int error;
   Lines requests;  // after the opening
   std::uint8_t dos_major = 6;
+  // The failing channel is let go before the failure is reported, not by the end of
+  // the run.
+  bool released_before_report = true;
 };
+
+bool ClosedBeforeReport(const SimulatedDos& dos) {
+  bool reporting = false;
+  for (const platform::Request& request : dos.Requests()) {
+    if (request.kind == RequestKind::kConsoleOutput) reporting = true;
+    if (request.kind == RequestKind::kClose && reporting) return false;
+  }
+  return true;
+}
 
 const Fault kNotReady = Fault::Critical(platform::critical_code::kNotReady);
 const Fault kWriteProtected = Fault::Critical(platform::critical_code::kWriteProtected);
@@ -238,7 +250,9 @@ std::vector<FlushFailureCase> FlushFailureCases() {
        Fault::DosError(5),
        600,
        error::kPathAccessError,
-       {"write 5 0 -> 0", "write 5 512 -> error 5", "close 5 -> ok"}},
+       {"write 5 0 -> 0", "write 5 512 -> error 5", "close 5 -> ok"},
+       6,
+       false},
       {"critical error at a flush while writing",
        kWrite,
        2,
@@ -269,6 +283,7 @@ TEST_P(FlushFailureTest, RaisesAndKeepsTheOldContents) {
   Lines expected{"open C:\\T.TXT write -> 5"};
   expected.insert(expected.end(), failure_case.requests.begin(), failure_case.requests.end());
   EXPECT_EQ(dos.FileRequests(), expected);
+  EXPECT_EQ(ClosedBeforeReport(dos), failure_case.released_before_report);
   ExpectNothingLeftOpen(dos);
 }
 
