@@ -148,7 +148,8 @@ class StateFilePosixTest : public ::testing::Test {
     ::close(pipe_ends[1]);
     ChildRun run;
     char chunk[4096];
-    for (ssize_t got; (got = ::read(pipe_ends[0], chunk, sizeof chunk)) > 0;) {
+    ssize_t got = 0;
+    while ((got = ::read(pipe_ends[0], chunk, sizeof chunk)) > 0) {
       run.output.append(chunk, static_cast<std::size_t>(got));
     }
     ::close(pipe_ends[0]);
