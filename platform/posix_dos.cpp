@@ -7,11 +7,11 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/interrupt_vectors.h"
 #include "platform/posix_date.h"
 #include "platform/posix_file_requests.h"
 #include "platform/posix_processor_faults.h"
 #include "platform/posix_terminal.h"
-#include "platform/posix_vectors.h"
 
 namespace tambriol::platform {
 namespace {

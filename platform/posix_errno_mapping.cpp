@@ -7,24 +7,13 @@
 namespace tambriol::platform {
 namespace {
 
-ErrnoOutcome Code(std::uint16_t code, std::uint16_t extended = 0) {
+DosFailure Code(std::uint16_t code, std::uint16_t extended = 0) {
   return {false, 0, code, extended == 0 ? code : extended};
-}
-
-// MS-DOS numbers the extended errors of critical errors 13h upwards in the order
-// of their critical codes.
-ErrnoOutcome Critical(std::uint8_t critical_code) {
-  return {true, critical_code, dos_error::kAccessDenied,
-          static_cast<std::uint16_t>(critical_code + 0x13)};
-}
-
-bool Reads(PosixRequest request) {
-  return request == PosixRequest::kOpen || request == PosixRequest::kRead;
 }
 
 }  // namespace
 
-ErrnoOutcome MapErrno(int error, PosixRequest request, bool directory_missing) {
+DosFailure MapErrno(int error, FileRequest request, bool directory_missing) {
   switch (error) {
     case ENOENT:
       return Code(directory_missing ? dos_error::kPathNotFound : dos_error::kFileNotFound);
@@ -54,15 +43,15 @@ ErrnoOutcome MapErrno(int error, PosixRequest request, bool directory_missing) {
     case EBADF:
       return Code(dos_error::kInvalidHandle);
     case EROFS:
-      return Critical(critical_code::kWriteProtected);
+      return DeviceFailure(critical_code::kWriteProtected);
     case EIO:
-      return Critical(Reads(request) ? critical_code::kReadFault : critical_code::kWriteFault);
+      return IoDeviceFailure(request);
     case ENXIO:
     case ENODEV:
     case ENOMEDIUM:
-      return Critical(critical_code::kNotReady);
+      return DeviceFailure(critical_code::kNotReady);
     case EMEDIUMTYPE:
-      return Critical(critical_code::kBadMedium);
+      return DeviceFailure(critical_code::kBadMedium);
     default:
       return Code(kGeneralFailure);
   }

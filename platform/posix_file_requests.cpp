@@ -29,7 +29,7 @@ bool DiskFull(int error) { return error == ENOSPC || error == EDQUOT || error ==
 }  // namespace
 
 PosixFileRequests::PosixFileRequests(const InterruptVectors& vectors)
-    : vectors_(vectors), working_directory_(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+    : failures_(vectors), working_directory_(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
 
 bool PosixFileRequests::WorkingDirectoryExists() const {
   struct stat status {};
@@ -39,14 +39,14 @@ bool PosixFileRequests::WorkingDirectoryExists() const {
 
 DosResult PosixFileRequests::Open(const std::string& path, Access access) {
   const std::optional<std::string> relative = PathInWorkingDirectory(path);
-  if (!relative || !working_directory_.valid()) return Fail(dos_error::kPathNotFound);
+  if (!relative || !working_directory_.valid()) return failures_.Fail(dos_error::kPathNotFound);
   const int wd = working_directory_.get();
   const int flags = (access == Access::kReadOnly ? O_RDONLY : O_WRONLY) | O_CLOEXEC | O_NOCTTY;
   // Opening for writing too, so that the refusals are exactly those of the system.
   UniqueFd fd(::openat(wd, relative->c_str(), flags));
   if (!fd.valid()) {
     const int error = errno;
-    return FailErrno(error, PosixRequest::kOpen,
+    return FailErrno(error, FileRequest::kOpen,
                      error == ENOENT && DirectoryOfPathMissing(wd, *relative));
   }
   if (access == Access::kReadOnly) {
@@ -56,29 +56,29 @@ DosResult PosixFileRequests::Open(const std::string& path, Access access) {
     return AddHandle(std::move(file));
   }
   struct stat status {};
-  if (::fstat(fd.get(), &status) != 0) return FailErrno(errno, PosixRequest::kOpen);
-  if ((status.st_mode & kAnyWriteBit) == 0) return Fail(dos_error::kAccessDenied);
+  if (::fstat(fd.get(), &status) != 0) return FailErrno(errno, FileRequest::kOpen);
+  if ((status.st_mode & kAnyWriteBit) == 0) return failures_.Fail(dos_error::kAccessDenied);
   return AddWriter(*relative, status.st_mode, status.st_uid, status.st_gid);
 }
 
 DosResult PosixFileRequests::Create(const std::string& path) {
   const std::optional<std::string> relative = PathInWorkingDirectory(path);
-  if (!relative || !working_directory_.valid()) return Fail(dos_error::kPathNotFound);
+  if (!relative || !working_directory_.valid()) return failures_.Fail(dos_error::kPathNotFound);
   const int wd = working_directory_.get();
   // Looked at before the file is emptied: a read-only file keeps its contents.
   struct stat status {};
   if (::fstatat(wd, relative->c_str(), &status, 0) == 0 && (status.st_mode & kAnyWriteBit) == 0) {
-    return Fail(dos_error::kAccessDenied);
+    return failures_.Fail(dos_error::kAccessDenied);
   }
   const UniqueFd fd(::openat(wd, relative->c_str(),
                              O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY,
                              S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH));
   if (!fd.valid()) {
     const int error = errno;
-    return FailErrno(error, PosixRequest::kCreate,
+    return FailErrno(error, FileRequest::kCreate,
                      error == ENOENT && DirectoryOfPathMissing(wd, *relative));
   }
-  if (::fstat(fd.get(), &status) != 0) return FailErrno(errno, PosixRequest::kCreate);
+  if (::fstat(fd.get(), &status) != 0) return FailErrno(errno, FileRequest::kCreate);
   return AddWriter(*relative, status.st_mode, status.st_uid, status.st_gid);
 }
 
@@ -87,7 +87,7 @@ DosResult PosixFileRequests::AddWriter(const std::string& relative, mode_t mode,
   FileLocation location;
   if (const int error = LocateFinalTarget(working_directory_.get(), relative, location);
       error != 0) {
-    return FailErrno(error, PosixRequest::kOpen);
+    return FailErrno(error, FileRequest::kOpen);
   }
   OpenFile file;
   file.access = Access::kWriteOnly;
@@ -99,7 +99,7 @@ DosResult PosixFileRequests::AddHandle(OpenFile file) {
   Handle handle = kFirstFileHandle;
   for (const auto& entry : handles_) {
     if (entry.first != handle) break;
-    if (handle == 0xFFFF) return Fail(dos_error::kTooManyOpenFiles);
+    if (handle == 0xFFFF) return failures_.Fail(dos_error::kTooManyOpenFiles);
     ++handle;
   }
   handles_.emplace(handle, std::move(file));
@@ -108,23 +108,24 @@ DosResult PosixFileRequests::AddHandle(OpenFile file) {
 
 DosResult PosixFileRequests::Read(Handle handle, std::span<std::uint8_t> buffer) {
   const auto found = handles_.find(handle);
-  if (found == handles_.end()) return Fail(dos_error::kInvalidHandle);
-  if (found->second.access != Access::kReadOnly) return Fail(dos_error::kAccessDenied);
+  if (found == handles_.end()) return failures_.Fail(dos_error::kInvalidHandle);
+  if (found->second.access != Access::kReadOnly) return failures_.Fail(dos_error::kAccessDenied);
   const int fd = found->second.fd.get();
   const std::size_t size = std::min(buffer.size(), kMaxTransfer);
   ssize_t count = 0;
   do {
     count = ::read(fd, buffer.data(), size);
   } while (count < 0 && errno == EINTR);
-  if (count < 0) return FailErrno(errno, PosixRequest::kRead);
+  if (count < 0) return FailErrno(errno, FileRequest::kRead);
   return DosResult::Success(static_cast<std::uint16_t>(count));
 }
 
 DosResult PosixFileRequests::Write(Handle handle, std::span<const std::uint8_t> bytes) {
   const auto found = handles_.find(handle);
-  if (found == handles_.end()) return Fail(dos_error::kInvalidHandle);
+  if (found == handles_.end()) return failures_.Fail(dos_error::kInvalidHandle);
   OpenFile& file = found->second;
-  if (file.access != Access::kWriteOnly || file.failed) return Fail(dos_error::kAccessDenied);
+  if (file.access != Access::kWriteOnly || file.failed)
+    return failures_.Fail(dos_error::kAccessDenied);
   FileReplacement& replacement = *file.replacement;
   const std::span<const std::uint8_t> part = bytes.first(std::min(bytes.size(), kMaxTransfer));
 
@@ -137,7 +138,7 @@ DosResult PosixFileRequests::Write(Handle handle, std::span<const std::uint8_t> 
       if (part.empty() && DiskFull(error)) return DosResult::Success(0);
       file.failed = true;
       if (DiskFull(error)) return DosResult::Success(0);
-      return FailErrno(error, part.empty() ? PosixRequest::kCreate : PosixRequest::kWrite);
+      return FailErrno(error, part.empty() ? FileRequest::kCreate : FileRequest::kWrite);
     }
   }
   if (part.empty()) return DosResult::Success(0);
@@ -150,19 +151,19 @@ DosResult PosixFileRequests::Write(Handle handle, std::span<const std::uint8_t> 
   replacement.Abandon();
   if (DiskFull(outcome.error))
     return DosResult::Success(static_cast<std::uint16_t>(outcome.stored));
-  return FailErrno(outcome.error, PosixRequest::kWrite);
+  return FailErrno(outcome.error, FileRequest::kWrite);
 }
 
 DosResult PosixFileRequests::Close(Handle handle) {
   const auto found = handles_.find(handle);
-  if (found == handles_.end()) return Fail(dos_error::kInvalidHandle);
+  if (found == handles_.end()) return failures_.Fail(dos_error::kInvalidHandle);
   OpenFile file = std::move(found->second);
   handles_.erase(found);
 
   if (file.access == Access::kReadOnly) {
     // Linux releases the descriptor even when close is interrupted.
     if (::close(file.fd.Release()) != 0 && errno != EINTR) {
-      return FailErrno(errno, PosixRequest::kClose);
+      return FailErrno(errno, FileRequest::kClose);
     }
     return DosResult::Success();
   }
@@ -171,17 +172,16 @@ DosResult PosixFileRequests::Close(Handle handle) {
   // Cut while the disk was full, and closed with no bytes: the file becomes empty.
   if (!file.replacement->begun()) {
     if (const int error = file.replacement->Begin(); error != 0) {
-      return FailErrno(error, PosixRequest::kClose);
+      return FailErrno(error, FileRequest::kClose);
     }
   }
   const FileReplacement::CommitOutcome outcome = file.replacement->Commit();
   if (outcome.error == 0) return DosResult::Success();
   if (outcome.replaced) {
     // The new contents are in place but their name may not survive a crash.
-    return Fail(ErrnoOutcome{true, critical_code::kWriteFault, dos_error::kAccessDenied,
-                             critical_code::kWriteFault + 0x13});
+    return failures_.Fail(DeviceFailure(critical_code::kWriteFault));
   }
-  return FailErrno(outcome.error, PosixRequest::kClose);
+  return FailErrno(outcome.error, FileRequest::kClose);
 }
 
 DosResult PosixFileRequests::Rename(const std::string& old_path, const std::string& new_path) {
@@ -189,10 +189,10 @@ DosResult PosixFileRequests::Rename(const std::string& old_path, const std::stri
   const std::optional<std::string> new_relative = PathInWorkingDirectory(new_path);
   if (!old_relative || !new_relative) {
     // Only drive C: exists: one name on it and one off it are on different drives.
-    return Fail(old_relative || new_relative ? dos_error::kNotSameDevice
-                                             : dos_error::kPathNotFound);
+    return failures_.Fail(old_relative || new_relative ? dos_error::kNotSameDevice
+                                                       : dos_error::kPathNotFound);
   }
-  if (!working_directory_.valid()) return Fail(dos_error::kPathNotFound);
+  if (!working_directory_.valid()) return failures_.Fail(dos_error::kPathNotFound);
   const int wd = working_directory_.get();
   if (::syscall(SYS_renameat2, wd, old_relative->c_str(), wd, new_relative->c_str(),
                 kRenameNoReplace) == 0) {
@@ -201,7 +201,7 @@ DosResult PosixFileRequests::Rename(const std::string& old_path, const std::stri
   const int error = errno;
   // A file system that cannot refuse to replace: a new link fails on an existing name.
   if (error == EINVAL) return RenameByLink(*old_relative, *new_relative);
-  return FailErrno(error, PosixRequest::kRename,
+  return FailErrno(error, FileRequest::kRename,
                    error == ENOENT && (DirectoryOfPathMissing(wd, *old_relative) ||
                                        DirectoryOfPathMissing(wd, *new_relative)));
 }
@@ -211,7 +211,7 @@ DosResult PosixFileRequests::RenameByLink(const std::string& old_relative,
   const int wd = working_directory_.get();
   if (::linkat(wd, old_relative.c_str(), wd, new_relative.c_str(), 0) != 0) {
     const int error = errno;
-    return FailErrno(error, PosixRequest::kRename,
+    return FailErrno(error, FileRequest::kRename,
                      error == ENOENT && (DirectoryOfPathMissing(wd, old_relative) ||
                                          DirectoryOfPathMissing(wd, new_relative)));
   }
@@ -219,31 +219,13 @@ DosResult PosixFileRequests::RenameByLink(const std::string& old_relative,
     const int error = errno;
     // The file keeps its old name alone, as if nothing had been asked.
     ::unlinkat(wd, new_relative.c_str(), 0);
-    return FailErrno(error, PosixRequest::kRename);
+    return FailErrno(error, FileRequest::kRename);
   }
   return DosResult::Success();
 }
 
-DosResult PosixFileRequests::Fail(std::uint16_t code, std::uint16_t extended) {
-  extended_error_ = extended == 0 ? code : extended;
-  return DosResult::Failure(code);
-}
-
-DosResult PosixFileRequests::Fail(const ErrnoOutcome& outcome) {
-  extended_error_ = outcome.extended;
-  if (outcome.critical) {
-    if (InterruptRoutine* routine = vectors_[vector::kCriticalError]; routine != nullptr) {
-      const CriticalError critical{outcome.critical_code, true, 0};
-      // The program's routine does not come back; should it answer "ignore", the
-      // request fails all the same.
-      routine->Enter(&critical);
-    }
-  }
-  return DosResult::Failure(outcome.code);
-}
-
-DosResult PosixFileRequests::FailErrno(int error, PosixRequest request, bool directory_missing) {
-  return Fail(MapErrno(error, request, directory_missing));
+DosResult PosixFileRequests::FailErrno(int error, FileRequest request, bool directory_missing) {
+  return failures_.Fail(MapErrno(error, request, directory_missing));
 }
 
 }  // namespace tambriol::platform

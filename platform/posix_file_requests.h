@@ -14,10 +14,11 @@
 #include <string>
 
 #include "platform/dos_services.h"
+#include "platform/interrupt_vectors.h"
 #include "platform/posix_errno_mapping.h"
 #include "platform/posix_file_replacement.h"
 #include "platform/posix_unique_fd.h"
-#include "platform/posix_vectors.h"
+#include "platform/request_failures.h"
 
 namespace tambriol::platform {
 
@@ -36,7 +37,7 @@ class PosixFileRequests {
   DosResult Write(Handle handle, std::span<const std::uint8_t> bytes);
   DosResult Close(Handle handle);
   DosResult Rename(const std::string& old_path, const std::string& new_path);
-  [[nodiscard]] std::uint16_t ExtendedError() const { return extended_error_; }
+  [[nodiscard]] std::uint16_t ExtendedError() const { return failures_.ExtendedError(); }
 
  private:
   struct OpenFile {
@@ -49,16 +50,12 @@ class PosixFileRequests {
 
   DosResult AddWriter(const std::string& relative, mode_t mode, uid_t owner, gid_t group);
   DosResult AddHandle(OpenFile file);
-  DosResult Fail(std::uint16_t code, std::uint16_t extended = 0);
-  // A device error goes to the critical-error routine before the request fails.
-  DosResult Fail(const ErrnoOutcome& outcome);
-  DosResult FailErrno(int error, PosixRequest request, bool directory_missing = false);
+  DosResult FailErrno(int error, FileRequest request, bool directory_missing = false);
   DosResult RenameByLink(const std::string& old_relative, const std::string& new_relative);
 
-  const InterruptVectors& vectors_;
+  RequestFailures failures_;
   UniqueFd working_directory_;
   std::map<Handle, OpenFile> handles_;
-  std::uint16_t extended_error_ = 0;
 };
 
 }  // namespace tambriol::platform

@@ -4,7 +4,7 @@
 
 #include <signal.h>
 
-#include "platform/posix_vectors.h"
+#include "platform/interrupt_vectors.h"
 
 namespace tambriol::platform {
 

@@ -2,12 +2,12 @@
 
 #include <cstdint>
 
+#include "platform/interrupt_vectors.h"
 #include "platform/win32_api.h"
 #include "platform/win32_console.h"
 #include "platform/win32_date.h"
 #include "platform/win32_file_requests.h"
 #include "platform/win32_processor_faults.h"
-#include "platform/win32_vectors.h"
 
 namespace tambriol::platform {
 namespace {
@@ -36,7 +36,7 @@ HANDLE StandardHandle(Handle handle) {
 }  // namespace
 
 struct Win32Dos::State {
-  Win32Vectors vectors{};
+  InterruptVectors vectors{};
   Win32FileRequests files{vectors};
   Win32ProcessorFaultRoute processor_faults{vectors};
   bool break_checking = false;

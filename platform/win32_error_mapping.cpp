@@ -6,24 +6,15 @@
 namespace tambriol::platform {
 namespace {
 
-// MS-DOS's code for a failure that has no better name; callers take it as "any other".
-constexpr std::uint16_t kGeneralFailure = 0x1F;
 // Win32 numbers the device errors from ERROR_WRITE_PROTECT up in the order of the
 // critical codes of INT 24h, exactly as MS-DOS numbers its extended errors.
 constexpr std::uint32_t kFirstDeviceError = ERROR_WRITE_PROTECT;
 constexpr std::uint32_t kLastDeviceError = ERROR_GEN_FAILURE;
 
-Win32Outcome Code(std::uint16_t code, std::uint32_t extended) {
+static_assert(kFirstDeviceError == 0x13, "DeviceFailure gives the extended errors these numbers");
+
+DosFailure Code(std::uint16_t code, std::uint32_t extended) {
   return {false, 0, code, static_cast<std::uint16_t>(extended)};
-}
-
-Win32Outcome Critical(std::uint8_t critical_code) {
-  return {true, critical_code, dos_error::kAccessDenied,
-          static_cast<std::uint16_t>(critical_code + kFirstDeviceError)};
-}
-
-bool Reads(Win32Request request) {
-  return request == Win32Request::kOpen || request == Win32Request::kRead;
 }
 
 }  // namespace
@@ -32,9 +23,9 @@ bool IsDiskFull(std::uint32_t error) {
   return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
 }
 
-Win32Outcome MapWin32Error(std::uint32_t error, Win32Request request) {
+DosFailure MapWin32Error(std::uint32_t error, FileRequest request) {
   if (error >= kFirstDeviceError && error <= kLastDeviceError) {
-    return Critical(static_cast<std::uint8_t>(error - kFirstDeviceError));
+    return DeviceFailure(static_cast<std::uint8_t>(error - kFirstDeviceError));
   }
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
@@ -63,7 +54,7 @@ Win32Outcome MapWin32Error(std::uint32_t error, Win32Request request) {
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
       // Creating a file on a full disk finds no room for its directory entry.
-      return request == Win32Request::kCreate
+      return request == FileRequest::kCreate
                  ? Code(dos_error::kAccessDenied, extended_error::kCannotMake)
                  : Code(kGeneralFailure, error);
     case ERROR_NOT_SAME_DEVICE:
@@ -71,14 +62,14 @@ Win32Outcome MapWin32Error(std::uint32_t error, Win32Request request) {
     case ERROR_INVALID_HANDLE:
       return Code(dos_error::kInvalidHandle, error);
     case ERROR_WRONG_DISK:
-      return Critical(static_cast<std::uint8_t>(ERROR_WRONG_DISK - kFirstDeviceError));
+      return DeviceFailure(static_cast<std::uint8_t>(ERROR_WRONG_DISK - kFirstDeviceError));
     case ERROR_IO_DEVICE:
-      return Critical(Reads(request) ? critical_code::kReadFault : critical_code::kWriteFault);
+      return IoDeviceFailure(request);
     case ERROR_DEV_NOT_EXIST:
     case ERROR_NO_MEDIA_IN_DRIVE:
-      return Critical(critical_code::kNotReady);
+      return DeviceFailure(critical_code::kNotReady);
     case ERROR_UNRECOGNIZED_MEDIA:
-      return Critical(critical_code::kBadMedium);
+      return DeviceFailure(critical_code::kBadMedium);
     default:
       return Code(kGeneralFailure, kGeneralFailure);
   }

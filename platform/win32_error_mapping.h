@@ -3,26 +3,16 @@
 // extended error) that the callers decode, or a device error that MS-DOS would send
 // to the critical-error routine instead of returning a code. Win32's error numbers
 // below 59h are MS-DOS's own extended errors, so most of them pass through as such.
+// A full disk means something else when creating a file.
 
 #include <cstdint>
 
+#include "platform/request_failures.h"
+
 namespace tambriol::platform {
 
-// The request under way: a general I/O error is a read fault for some and a write
-// fault for others, and a full disk means something else when creating a file.
-enum class Win32Request : std::uint8_t { kOpen, kCreate, kRead, kWrite, kClose, kRename };
-
-struct Win32Outcome {
-  bool critical = false;
-  std::uint8_t critical_code = 0;  // for the INT 24h routine, when critical
-  // The request's result: for a critical error, what it returns when the routine
-  // answers "ignore".
-  std::uint16_t code = 0;
-  std::uint16_t extended = 0;  // what 59h reports afterwards
-};
-
 // `error`: what GetLastError gave.
-Win32Outcome MapWin32Error(std::uint32_t error, Win32Request request);
+DosFailure MapWin32Error(std::uint32_t error, FileRequest request);
 
 // A write that this stops has found the disk full: its short count says so.
 bool IsDiskFull(std::uint32_t error);

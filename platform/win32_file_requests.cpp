@@ -40,8 +40,8 @@ std::wstring FinalPath(HANDLE file, const std::wstring& fallback) {
 
 }  // namespace
 
-Win32FileRequests::Win32FileRequests(const Win32Vectors& vectors)
-    : vectors_(vectors), start_directory_(StartDirectory()) {}
+Win32FileRequests::Win32FileRequests(const InterruptVectors& vectors)
+    : failures_(vectors), start_directory_(StartDirectory()) {}
 
 bool Win32FileRequests::WorkingDirectoryExists() const {
   return !start_directory_.empty() && IsDirectory(start_directory_ + L'\\');
@@ -49,38 +49,38 @@ bool Win32FileRequests::WorkingDirectoryExists() const {
 
 DosResult Win32FileRequests::Open(const std::string& path, Access access) {
   const MappedPath mapped = MapResolvedPath(start_directory_, path);
-  if (mapped.kind != MappedPath::Kind::kOnDriveC) return Fail(dos_error::kPathNotFound);
+  if (mapped.kind != MappedPath::Kind::kOnDriveC) return failures_.Fail(dos_error::kPathNotFound);
   if (access == Access::kReadOnly) {
     OpenFile file;
     file.access = Access::kReadOnly;
     file.file = UniqueHandle(OpenExisting(mapped.path, GENERIC_READ, kReaderSharing));
-    if (!file.file.valid()) return FailWin32(::GetLastError(), Win32Request::kOpen);
+    if (!file.file.valid()) return FailWin32(::GetLastError(), FileRequest::kOpen);
     return AddHandle(std::move(file));
   }
   // Opened for writing too, so that the refusals are exactly those of the system.
   const UniqueHandle existing(OpenExisting(mapped.path, GENERIC_WRITE, kWriterSharing));
-  if (!existing.valid()) return FailWin32(::GetLastError(), Win32Request::kOpen);
+  if (!existing.valid()) return FailWin32(::GetLastError(), FileRequest::kOpen);
   BY_HANDLE_FILE_INFORMATION information{};
   if (!::GetFileInformationByHandle(existing.get(), &information)) {
-    return FailWin32(::GetLastError(), Win32Request::kOpen);
+    return FailWin32(::GetLastError(), FileRequest::kOpen);
   }
   if ((information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    return Fail(dos_error::kAccessDenied);
+    return failures_.Fail(dos_error::kAccessDenied);
   }
   return AddWriter(existing, mapped.path, information.dwFileAttributes);
 }
 
 DosResult Win32FileRequests::Create(const std::string& path) {
   const MappedPath mapped = MapResolvedPath(start_directory_, path);
-  if (mapped.kind != MappedPath::Kind::kOnDriveC) return Fail(dos_error::kPathNotFound);
+  if (mapped.kind != MappedPath::Kind::kOnDriveC) return failures_.Fail(dos_error::kPathNotFound);
   // Looked at before the file is emptied: a read-only file keeps its contents.
   const DWORD attributes = ::GetFileAttributesW(mapped.path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    return Fail(dos_error::kAccessDenied);
+    return failures_.Fail(dos_error::kAccessDenied);
   }
   const UniqueHandle created(::CreateFileW(mapped.path.c_str(), GENERIC_WRITE, kWriterSharing,
                                            nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!created.valid()) return FailWin32(::GetLastError(), Win32Request::kCreate);
+  if (!created.valid()) return FailWin32(::GetLastError(), FileRequest::kCreate);
   return AddWriter(created, mapped.path, 0);
 }
 
@@ -97,7 +97,7 @@ DosResult Win32FileRequests::AddHandle(OpenFile file) {
   Handle handle = kFirstFileHandle;
   for (const auto& entry : handles_) {
     if (entry.first != handle) break;
-    if (handle == 0xFFFF) return Fail(dos_error::kTooManyOpenFiles);
+    if (handle == 0xFFFF) return failures_.Fail(dos_error::kTooManyOpenFiles);
     ++handle;
   }
   handles_.emplace(handle, std::move(file));
@@ -106,23 +106,24 @@ DosResult Win32FileRequests::AddHandle(OpenFile file) {
 
 DosResult Win32FileRequests::Read(Handle handle, std::span<std::uint8_t> buffer) {
   const auto found = handles_.find(handle);
-  if (found == handles_.end()) return Fail(dos_error::kInvalidHandle);
-  if (found->second.access != Access::kReadOnly) return Fail(dos_error::kAccessDenied);
+  if (found == handles_.end()) return failures_.Fail(dos_error::kInvalidHandle);
+  if (found->second.access != Access::kReadOnly) return failures_.Fail(dos_error::kAccessDenied);
   const DWORD size = static_cast<DWORD>(std::min(buffer.size(), kMaxTransfer));
   DWORD count = 0;
   if (!::ReadFile(found->second.file.get(), buffer.data(), size, &count, nullptr)) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_HANDLE_EOF) return DosResult::Success(0);
-    return FailWin32(error, Win32Request::kRead);
+    return FailWin32(error, FileRequest::kRead);
   }
   return DosResult::Success(static_cast<std::uint16_t>(count));
 }
 
 DosResult Win32FileRequests::Write(Handle handle, std::span<const std::uint8_t> bytes) {
   const auto found = handles_.find(handle);
-  if (found == handles_.end()) return Fail(dos_error::kInvalidHandle);
+  if (found == handles_.end()) return failures_.Fail(dos_error::kInvalidHandle);
   OpenFile& file = found->second;
-  if (file.access != Access::kWriteOnly || file.failed) return Fail(dos_error::kAccessDenied);
+  if (file.access != Access::kWriteOnly || file.failed)
+    return failures_.Fail(dos_error::kAccessDenied);
   Win32FileReplacement& replacement = *file.replacement;
   const std::span<const std::uint8_t> part = bytes.first(std::min(bytes.size(), kMaxTransfer));
 
@@ -131,7 +132,7 @@ DosResult Win32FileRequests::Write(Handle handle, std::span<const std::uint8_t> 
     if (const DWORD error = replacement.Begin(); error != 0) {
       file.failed = true;
       if (!part.empty() && IsDiskFull(error)) return DosResult::Success(0);
-      return FailWin32(error, part.empty() ? Win32Request::kCreate : Win32Request::kWrite);
+      return FailWin32(error, part.empty() ? FileRequest::kCreate : FileRequest::kWrite);
     }
   }
   if (part.empty()) return DosResult::Success(0);
@@ -145,24 +146,24 @@ DosResult Win32FileRequests::Write(Handle handle, std::span<const std::uint8_t> 
   if (IsDiskFull(outcome.error)) {
     return DosResult::Success(static_cast<std::uint16_t>(outcome.stored));
   }
-  return FailWin32(outcome.error, Win32Request::kWrite);
+  return FailWin32(outcome.error, FileRequest::kWrite);
 }
 
 DosResult Win32FileRequests::Close(Handle handle) {
   const auto found = handles_.find(handle);
-  if (found == handles_.end()) return Fail(dos_error::kInvalidHandle);
+  if (found == handles_.end()) return failures_.Fail(dos_error::kInvalidHandle);
   OpenFile file = std::move(found->second);
   handles_.erase(found);
 
   if (file.access == Access::kReadOnly) {
     if (!::CloseHandle(file.file.Release()))
-      return FailWin32(::GetLastError(), Win32Request::kClose);
+      return FailWin32(::GetLastError(), FileRequest::kClose);
     return DosResult::Success();
   }
   // Nothing written, or a write failed: the old contents stay, as they are.
   if (file.failed || !file.replacement->begun()) return DosResult::Success();
   if (const DWORD error = file.replacement->Commit(); error != 0) {
-    return FailWin32(error, Win32Request::kClose);
+    return FailWin32(error, FileRequest::kClose);
   }
   return DosResult::Success();
 }
@@ -175,36 +176,19 @@ DosResult Win32FileRequests::Rename(const std::string& old_path, const std::stri
     // Only drive C: exists: one name on it and one off it are on different drives.
     const bool old_off = old_mapped.kind == Kind::kOtherDrive;
     const bool new_off = new_mapped.kind == Kind::kOtherDrive;
-    return Fail(old_off != new_off ? dos_error::kNotSameDevice : dos_error::kPathNotFound);
+    return failures_.Fail(old_off != new_off ? dos_error::kNotSameDevice
+                                             : dos_error::kPathNotFound);
   }
   // Without MOVEFILE_REPLACE_EXISTING the system refuses an existing name itself,
   // in the same step as the rename; without MOVEFILE_COPY_ALLOWED it never copies.
   if (!::MoveFileExW(old_mapped.path.c_str(), new_mapped.path.c_str(), 0)) {
-    return FailWin32(::GetLastError(), Win32Request::kRename);
+    return FailWin32(::GetLastError(), FileRequest::kRename);
   }
   return DosResult::Success();
 }
 
-DosResult Win32FileRequests::Fail(std::uint16_t code, std::uint16_t extended) {
-  extended_error_ = extended == 0 ? code : extended;
-  return DosResult::Failure(code);
-}
-
-DosResult Win32FileRequests::Fail(const Win32Outcome& outcome) {
-  extended_error_ = outcome.extended;
-  if (outcome.critical) {
-    if (InterruptRoutine* routine = vectors_[vector::kCriticalError]; routine != nullptr) {
-      const CriticalError critical{outcome.critical_code, true, 0};
-      // The program's routine does not come back; should it answer "ignore", the
-      // request fails all the same.
-      routine->Enter(&critical);
-    }
-  }
-  return DosResult::Failure(outcome.code);
-}
-
-DosResult Win32FileRequests::FailWin32(DWORD error, Win32Request request) {
-  return Fail(MapWin32Error(error, request));
+DosResult Win32FileRequests::FailWin32(DWORD error, FileRequest request) {
+  return failures_.Fail(MapWin32Error(error, request));
 }
 
 }  // namespace tambriol::platform

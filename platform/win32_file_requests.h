@@ -17,10 +17,11 @@
 #include <string>
 
 #include "platform/dos_services.h"
+#include "platform/interrupt_vectors.h"
+#include "platform/request_failures.h"
 #include "platform/win32_error_mapping.h"
 #include "platform/win32_file_replacement.h"
 #include "platform/win32_unique_handle.h"
-#include "platform/win32_vectors.h"
 
 namespace tambriol::platform {
 
@@ -28,7 +29,7 @@ class Win32FileRequests {
  public:
   // Takes the working directory as it is now; device errors go to the routine in
   // vector 24h of `vectors`.
-  explicit Win32FileRequests(const Win32Vectors& vectors);
+  explicit Win32FileRequests(const InterruptVectors& vectors);
 
   // False once the working directory has been removed.
   [[nodiscard]] bool WorkingDirectoryExists() const;
@@ -39,7 +40,7 @@ class Win32FileRequests {
   DosResult Write(Handle handle, std::span<const std::uint8_t> bytes);
   DosResult Close(Handle handle);
   DosResult Rename(const std::string& old_path, const std::string& new_path);
-  [[nodiscard]] std::uint16_t ExtendedError() const { return extended_error_; }
+  [[nodiscard]] std::uint16_t ExtendedError() const { return failures_.ExtendedError(); }
 
  private:
   struct OpenFile {
@@ -52,15 +53,11 @@ class Win32FileRequests {
   // `file`: the file just opened or created for writing, to learn where it really is.
   DosResult AddWriter(const UniqueHandle& file, const std::wstring& path, DWORD attributes);
   DosResult AddHandle(OpenFile file);
-  DosResult Fail(std::uint16_t code, std::uint16_t extended = 0);
-  // A device error goes to the critical-error routine before the request fails.
-  DosResult Fail(const Win32Outcome& outcome);
-  DosResult FailWin32(DWORD error, Win32Request request);
+  DosResult FailWin32(DWORD error, FileRequest request);
 
-  const Win32Vectors& vectors_;
+  RequestFailures failures_;
   std::wstring start_directory_;
   std::map<Handle, OpenFile> handles_;
-  std::uint16_t extended_error_ = 0;
 };
 
 }  // namespace tambriol::platform

@@ -7,7 +7,7 @@ namespace {
 constexpr DWORD kFloatMultipleFaults = 0xC00002B4;
 constexpr DWORD kFloatMultipleTraps = 0xC00002B5;
 
-const Win32Vectors* routed_vectors = nullptr;
+const InterruptVectors* routed_vectors = nullptr;
 
 LONG CALLBACK OnException(EXCEPTION_POINTERS* exception) {
   std::uint8_t number = 0;
@@ -47,7 +47,7 @@ bool ArithmeticVector(DWORD exception_code, std::uint8_t& number) {
   }
 }
 
-Win32ProcessorFaultRoute::Win32ProcessorFaultRoute(const Win32Vectors& vectors)
+Win32ProcessorFaultRoute::Win32ProcessorFaultRoute(const InterruptVectors& vectors)
     : vectors_(vectors) {}
 
 Win32ProcessorFaultRoute::~Win32ProcessorFaultRoute() {

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
+#include "platform/interrupt_vectors.h"
 #include "platform/win32_api.h"
-#include "platform/win32_vectors.h"
 
 namespace tambriol::platform {
 
@@ -16,7 +16,7 @@ bool ArithmeticVector(DWORD exception_code, std::uint8_t& number);
 
 class Win32ProcessorFaultRoute {
  public:
-  explicit Win32ProcessorFaultRoute(const Win32Vectors& vectors);
+  explicit Win32ProcessorFaultRoute(const InterruptVectors& vectors);
   // Removes the handler, if it is still installed.
   ~Win32ProcessorFaultRoute();
   Win32ProcessorFaultRoute(const Win32ProcessorFaultRoute&) = delete;
@@ -27,7 +27,7 @@ class Win32ProcessorFaultRoute {
   void Update();
 
  private:
-  const Win32Vectors& vectors_;
+  const InterruptVectors& vectors_;
   void* handler_ = nullptr;
 };
 

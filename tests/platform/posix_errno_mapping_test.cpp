@@ -11,11 +11,11 @@
 namespace tambriol::platform {
 namespace {
 
-using R = PosixRequest;
+using R = FileRequest;
 
 struct CodeCase {
   int error;
-  PosixRequest request;
+  FileRequest request;
   bool directory_missing;
   std::uint16_t code;
   std::uint16_t extended;
@@ -50,7 +50,7 @@ TEST(PosixErrnoMapping, GivesTheCodeTheCallersDecode) {
   for (const CodeCase& c : kCodeCases) {
     SCOPED_TRACE(std::string(std::strerror(c.error)) +
                  (c.directory_missing ? ", dir missing" : ""));
-    const ErrnoOutcome outcome = MapErrno(c.error, c.request, c.directory_missing);
+    const DosFailure outcome = MapErrno(c.error, c.request, c.directory_missing);
     EXPECT_FALSE(outcome.critical);
     EXPECT_EQ(outcome.code, c.code);
     EXPECT_EQ(outcome.extended, c.extended);
@@ -59,7 +59,7 @@ TEST(PosixErrnoMapping, GivesTheCodeTheCallersDecode) {
 
 struct CriticalCase {
   int error;
-  PosixRequest request;
+  FileRequest request;
   std::uint8_t critical_code;
 };
 
@@ -81,7 +81,7 @@ constexpr CriticalCase kCriticalCases[] = {
 TEST(PosixErrnoMapping, SendsDeviceErrorsTheCriticalWay) {
   for (const CriticalCase& c : kCriticalCases) {
     SCOPED_TRACE(std::strerror(c.error));
-    const ErrnoOutcome outcome = MapErrno(c.error, c.request);
+    const DosFailure outcome = MapErrno(c.error, c.request);
     EXPECT_TRUE(outcome.critical);
     EXPECT_EQ(outcome.critical_code, c.critical_code);
     // Neither a sharing nor a lock violation, so the routine maps by the code alone;

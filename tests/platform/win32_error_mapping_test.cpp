@@ -10,18 +10,16 @@
 namespace tambriol::platform {
 namespace {
 
-constexpr std::uint16_t kGeneralFailure = 0x1F;
-
 struct CodeCase {
   const char* name;
   DWORD error;
-  Win32Request request;
+  FileRequest request;
   std::uint16_t code;
   std::uint16_t extended;
 };
 
 TEST(Win32ErrorMapping, GivesTheCodeTheCallersDecode) {
-  using R = Win32Request;
+  using R = FileRequest;
   const CodeCase cases[] = {
       {"file not found", ERROR_FILE_NOT_FOUND, R::kOpen, dos_error::kFileNotFound, 2},
       {"path not found", ERROR_PATH_NOT_FOUND, R::kOpen, dos_error::kPathNotFound, 3},
@@ -49,7 +47,7 @@ TEST(Win32ErrorMapping, GivesTheCodeTheCallersDecode) {
   };
   for (const CodeCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const Win32Outcome outcome = MapWin32Error(c.error, c.request);
+    const DosFailure outcome = MapWin32Error(c.error, c.request);
     EXPECT_FALSE(outcome.critical);
     EXPECT_EQ(outcome.code, c.code);
     EXPECT_EQ(outcome.extended, c.extended);
@@ -59,12 +57,12 @@ TEST(Win32ErrorMapping, GivesTheCodeTheCallersDecode) {
 struct CriticalCase {
   const char* name;
   DWORD error;
-  Win32Request request;
+  FileRequest request;
   std::uint8_t critical_code;
 };
 
 TEST(Win32ErrorMapping, SendsDeviceErrorsTheCriticalWay) {
-  using R = Win32Request;
+  using R = FileRequest;
   const CriticalCase cases[] = {
       {"write-protected", ERROR_WRITE_PROTECT, R::kCreate, critical_code::kWriteProtected},
       {"bad unit", ERROR_BAD_UNIT, R::kOpen, critical_code::kBadUnit},
@@ -85,7 +83,7 @@ TEST(Win32ErrorMapping, SendsDeviceErrorsTheCriticalWay) {
   };
   for (const CriticalCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const Win32Outcome outcome = MapWin32Error(c.error, c.request);
+    const DosFailure outcome = MapWin32Error(c.error, c.request);
     EXPECT_TRUE(outcome.critical);
     EXPECT_EQ(outcome.critical_code, c.critical_code);
     // Ignored, the request fails with access denied and MS-DOS's extended error for it.

@@ -1,6 +1,6 @@
 #pragma once
-// The interrupt vector table as the POSIX stand-in keeps it: the routines the
-// program installed, by interrupt number; nullptr stands for the system's own.
+// The interrupt vector table as the stand-ins keep it: the routines the program
+// installed, by interrupt number; nullptr stands for the system's own.
 
 #include <array>
 
