@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/dos_date.h"
 #include "platform/interrupt_vectors.h"
-#include "platform/posix_date.h"
 #include "platform/posix_file_requests.h"
 #include "platform/posix_processor_faults.h"
 #include "platform/posix_terminal.h"

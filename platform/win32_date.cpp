@@ -1,20 +1,14 @@
-#include "platform/win32_date.h"
+// Today's date on Windows: the system's local time.
 
+#include "platform/dos_date.h"
 #include "platform/win32_api.h"
 
 namespace tambriol::platform {
 
-DosDate ClampToDosDates(int year, int month, int day) {
-  if (year < 1980) return {1980, 1, 1};
-  if (year > 2099) return {2099, 12, 31};
-  return {static_cast<std::uint16_t>(year), static_cast<std::uint8_t>(month),
-          static_cast<std::uint8_t>(day)};
-}
-
 DosDate LocalDosDate() {
   SYSTEMTIME now{};
   ::GetLocalTime(&now);
-  return ClampToDosDates(now.wYear, now.wMonth, now.wDay);
+  return ClampToDosRange(now.wYear, now.wMonth, now.wDay);
 }
 
 }  // namespace tambriol::platform

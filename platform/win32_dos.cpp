@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
+#include "platform/dos_date.h"
 #include "platform/interrupt_vectors.h"
 #include "platform/win32_api.h"
 #include "platform/win32_console.h"
-#include "platform/win32_date.h"
 #include "platform/win32_file_requests.h"
 #include "platform/win32_processor_faults.h"
 

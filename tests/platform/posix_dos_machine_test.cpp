@@ -1,5 +1,5 @@
-// The services of the POSIX stand-in beyond the files: date, version, vectors and
-// the processor's faults, console output and the end of the program.
+// The services of the POSIX stand-in beyond the files: version, settings, vectors
+// and the processor's faults, console output and the end of the program.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,32 +13,11 @@
 #include <string>
 
 #include "platform/dos_services.h"
-#include "platform/posix_date.h"
 #include "platform/posix_dos.h"
 #include "tests/platform/posix_test_support.h"
 
 namespace tambriol::platform {
 namespace {
-
-TEST(PosixDate, ClampsIntoTheRangeMsDosKnows) {
-  struct Case {
-    int year, month, day;
-    DosDate expected;
-  };
-  const Case cases[] = {
-      {2024, 3, 15, {2024, 3, 15}},  {1980, 1, 1, {1980, 1, 1}},   {2099, 12, 31, {2099, 12, 31}},
-      {1979, 12, 31, {1980, 1, 1}},  {1970, 6, 15, {1980, 1, 1}},  {2100, 1, 1, {2099, 12, 31}},
-      {2104, 2, 29, {2099, 12, 31}}, {1901, 12, 13, {1980, 1, 1}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.year) + "-" + std::to_string(c.month) + "-" +
-                 std::to_string(c.day));
-    const DosDate date = ClampToDosRange(c.year, c.month, c.day);
-    EXPECT_EQ(date.year, c.expected.year);
-    EXPECT_EQ(date.month, c.expected.month);
-    EXPECT_EQ(date.day, c.expected.day);
-  }
-}
 
 TEST(PosixDos, ReportsAVersionTheProgramRunsUnder) {
   PosixDos dos;

@@ -6,8 +6,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/dos_date.h"
 #include "platform/dos_services.h"
-#include "platform/win32_date.h"
 #include "platform/win32_dos.h"
 #include "platform/win32_processor_faults.h"
 #include "platform/win32_unique_handle.h"
@@ -15,25 +15,6 @@
 
 namespace tambriol::platform {
 namespace {
-
-TEST(Win32Date, ClampsIntoTheRangeMsDosKnows) {
-  struct Case {
-    int year, month, day;
-    DosDate expected;
-  };
-  const Case cases[] = {
-      {1979, 12, 31, {1980, 1, 1}},   {1980, 1, 1, {1980, 1, 1}},    {2024, 2, 29, {2024, 2, 29}},
-      {2099, 12, 31, {2099, 12, 31}}, {2100, 2, 28, {2099, 12, 31}}, {30827, 6, 1, {2099, 12, 31}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.year) + "-" + std::to_string(c.month) + "-" +
-                 std::to_string(c.day));
-    const DosDate date = ClampToDosDates(c.year, c.month, c.day);
-    EXPECT_EQ(date.year, c.expected.year);
-    EXPECT_EQ(date.month, c.expected.month);
-    EXPECT_EQ(date.day, c.expected.day);
-  }
-}
 
 TEST(Win32Dos, DateIsTodaysLocalDate) {
   Win32Dos dos;
@@ -43,7 +24,7 @@ TEST(Win32Dos, DateIsTodaysLocalDate) {
   SYSTEMTIME after{};
   ::GetLocalTime(&after);
   if (before.wDay != after.wDay) GTEST_SKIP() << "the date changed during the test";
-  EXPECT_EQ(date.year, ClampToDosDates(after.wYear, after.wMonth, after.wDay).year);
+  EXPECT_EQ(date.year, ClampToDosRange(after.wYear, after.wMonth, after.wDay).year);
   EXPECT_EQ(date.month, after.wMonth);
   EXPECT_EQ(date.day, after.wDay);
 }
