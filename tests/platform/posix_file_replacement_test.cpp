@@ -16,14 +16,16 @@
 #include "platform/dos_services.h"
 #include "platform/posix_dos.h"
 #include "tests/platform/posix_test_support.h"
+#include "tests/platform/stand_in_test_support.h"
 
 namespace tambriol::platform {
 namespace {
 
-using posix_test::Bytes;
 using posix_test::LeftoverCount;
 using posix_test::ReadFile;
 using posix_test::WriteFile;
+using stand_in_test::Bytes;
+using stand_in_test::Rewrite;
 
 const std::string kOld = "DATE=24-03-14\r\nNUM=  9\r\nsome longer old tail\r\n";
 const std::string kNew = "DATE=24-03-15\r\nNUM=  1\r\n";
@@ -32,24 +34,13 @@ class PosixFileReplacementTest : public ::testing::Test {
  protected:
   void SetUp() override { WriteFile(path_, kOld); }
 
-  // What the file layer does for the state file: open, cut, write, close.
-  void WriteAsTheProgramDoes(PosixDos& dos, const std::string& bytes) {
-    const DosResult opened = dos.Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
-    ASSERT_TRUE(opened.ok()) << opened.error;
-    ASSERT_TRUE(dos.Write(opened.value, {}).ok());
-    const DosResult written = dos.Write(opened.value, Bytes(bytes));
-    ASSERT_TRUE(written.ok());
-    ASSERT_EQ(written.value, bytes.size());
-    ASSERT_TRUE(dos.Close(opened.value).ok());
-  }
-
   posix_test::ScratchWorkingDirectory scratch_;
   const std::string path_ = scratch_ / "TAMBRIOL.INI";
 };
 
 TEST_F(PosixFileReplacementTest, LongerOldFileHoldsExactlyTheNewBytes) {
   PosixDos dos;
-  WriteAsTheProgramDoes(dos, kNew);
+  Rewrite(dos, "C:\\TAMBRIOL.INI", kNew);
   EXPECT_EQ(ReadFile(path_), kNew);
   EXPECT_EQ(LeftoverCount(scratch_.path()), 0);
 }
@@ -113,7 +104,7 @@ TEST_F(PosixFileReplacementTest, KeepsModeAndOwner) {
     }
     ASSERT_EQ(::chmod(path_.c_str(), mode), 0);
     PosixDos dos;
-    WriteAsTheProgramDoes(dos, kNew);
+    Rewrite(dos, "C:\\TAMBRIOL.INI", kNew);
     struct stat status {};
     ASSERT_EQ(::stat(path_.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, mode);
@@ -145,7 +136,7 @@ TEST_F(PosixFileReplacementTest, SymbolicLinkStaysALinkAndItsTargetIsReplaced) {
     WriteFile(target, kOld);
     std::filesystem::create_symlink(c.first_link, path_);
     PosixDos dos;
-    WriteAsTheProgramDoes(dos, kNew);
+    Rewrite(dos, "C:\\TAMBRIOL.INI", kNew);
     EXPECT_TRUE(std::filesystem::is_symlink(path_));
     EXPECT_EQ(std::filesystem::read_symlink(path_).string(), c.first_link);
     EXPECT_EQ(ReadFile(target), kNew);
@@ -231,7 +222,7 @@ TEST_F(PosixFileReplacementTest, CrashBeforeTheCloseLeavesTheOldContents) {
   EXPECT_EQ(LeftoverCount(scratch_.path()), 1);
 
   PosixDos dos;
-  WriteAsTheProgramDoes(dos, kNew);
+  Rewrite(dos, "C:\\TAMBRIOL.INI", kNew);
   EXPECT_EQ(ReadFile(path_), kNew);
   EXPECT_EQ(LeftoverCount(scratch_.path()), 1);
 }

@@ -16,13 +16,16 @@
 #include "platform/dos_services.h"
 #include "platform/posix_dos.h"
 #include "tests/platform/posix_test_support.h"
+#include "tests/platform/stand_in_test_support.h"
 
 namespace tambriol::platform {
 namespace {
 
-using posix_test::Bytes;
 using posix_test::ReadFile;
 using posix_test::WriteFile;
+using stand_in_test::Bytes;
+using stand_in_test::ReadThroughDos;
+using stand_in_test::Rewrite;
 
 class PosixFileRequestsTest : public ::testing::Test {
  protected:
@@ -30,21 +33,6 @@ class PosixFileRequestsTest : public ::testing::Test {
   PosixDos& Machine() {
     if (!dos_) dos_ = std::make_unique<PosixDos>();
     return *dos_;
-  }
-
-  std::string ReadThroughDos(const std::string& path) {
-    const DosResult opened = Machine().Open(path, Access::kReadOnly);
-    EXPECT_TRUE(opened.ok()) << "open " << path << " -> " << opened.error;
-    std::string bytes;
-    std::array<std::uint8_t, 7> buffer{};  // small, so that reading has to go on
-    for (;;) {
-      const DosResult read = Machine().Read(opened.value, buffer);
-      EXPECT_TRUE(read.ok());
-      if (!read.ok() || read.value == 0) break;
-      bytes.append(reinterpret_cast<const char*>(buffer.data()), read.value);
-    }
-    EXPECT_TRUE(Machine().Close(opened.value).ok());
-    return bytes;
   }
 
   posix_test::ScratchWorkingDirectory scratch_;
@@ -135,14 +123,8 @@ TEST_F(PosixFileRequestsTest, CreateWriteCloseAndReadBack) {
   EXPECT_EQ(status.st_size, 0);
 
   const std::string contents = "DATE=24-03-15\r\nNUM=  1\r\n";
-  const DosResult opened = Machine().Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
-  ASSERT_TRUE(opened.ok());
-  EXPECT_EQ(Machine().Write(opened.value, {}).value, 0);
-  const DosResult written = Machine().Write(opened.value, Bytes(contents));
-  ASSERT_TRUE(written.ok());
-  EXPECT_EQ(written.value, contents.size());
-  EXPECT_TRUE(Machine().Close(opened.value).ok());
-  EXPECT_EQ(ReadThroughDos("C:\\TAMBRIOL.INI"), contents);
+  Rewrite(Machine(), "C:\\TAMBRIOL.INI", contents);
+  EXPECT_EQ(ReadThroughDos(Machine(), "C:\\TAMBRIOL.INI"), contents);
 }
 
 TEST_F(PosixFileRequestsTest, CreateInMissingDirectoryIsPathNotFound) {

@@ -23,7 +23,6 @@
 #include <functional>
 #include <iterator>
 #include <new>
-#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -88,10 +87,6 @@ inline int LeftoverCount(const std::string& directory) {
     if (name.find(".tmp-") != std::string::npos) ++count;
   }
   return count;
-}
-
-inline std::span<const std::uint8_t> Bytes(const std::string& text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 // The newest open descriptor of this process whose file's path `matches`; -1 if none.

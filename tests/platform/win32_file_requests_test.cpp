@@ -9,12 +9,15 @@
 #include "platform/dos_services.h"
 #include "platform/win32_dos.h"
 #include "platform/win32_unique_handle.h"
+#include "tests/platform/stand_in_test_support.h"
 #include "tests/platform/win32_test_support.h"
 
 namespace tambriol::platform {
 namespace {
 
-using win32_test::Bytes;
+using stand_in_test::Bytes;
+using stand_in_test::ReadThroughDos;
+using stand_in_test::Rewrite;
 using win32_test::Exists;
 using win32_test::ReadFileBytes;
 using win32_test::WriteFileBytes;
@@ -33,32 +36,6 @@ class Win32FileRequestsTest : public ::testing::Test {
   Win32Dos& Machine() {
     if (!dos_) dos_ = std::make_unique<Win32Dos>();
     return *dos_;
-  }
-
-  std::string ReadThroughDos(const std::string& path) {
-    const DosResult opened = Machine().Open(path, Access::kReadOnly);
-    EXPECT_TRUE(opened.ok()) << "open " << path << " -> " << opened.error;
-    std::string bytes;
-    std::array<std::uint8_t, 7> buffer{};  // small, so that reading has to go on
-    for (;;) {
-      const DosResult read = Machine().Read(opened.value, buffer);
-      EXPECT_TRUE(read.ok());
-      if (!read.ok() || read.value == 0) break;
-      bytes.append(reinterpret_cast<const char*>(buffer.data()), read.value);
-    }
-    EXPECT_TRUE(Machine().Close(opened.value).ok());
-    return bytes;
-  }
-
-  // Opens an existing file for writing, writes `bytes` (none: only the cut) and closes.
-  void Rewrite(const std::string& path, const std::string& bytes) {
-    const DosResult opened = Machine().Open(path, Access::kWriteOnly);
-    ASSERT_TRUE(opened.ok()) << opened.error;
-    EXPECT_EQ(Machine().Write(opened.value, {}).value, 0);
-    if (!bytes.empty()) {
-      EXPECT_EQ(Machine().Write(opened.value, Bytes(bytes)).value, bytes.size());
-    }
-    EXPECT_TRUE(Machine().Close(opened.value).ok());
   }
 
   win32_test::ScratchWorkingDirectory scratch_;
@@ -121,7 +98,7 @@ TEST_F(Win32FileRequestsTest, ReadOnlyFileIsRefusedForWritingAndKeepsItsContents
   EXPECT_EQ(Machine().Open("C:\\TAMBRIOL.INI", Access::kWriteOnly).error, dos_error::kAccessDenied);
   EXPECT_EQ(Machine().GetExtendedError(), dos_error::kAccessDenied);
   EXPECT_EQ(Machine().Create("C:\\TAMBRIOL.INI").error, dos_error::kAccessDenied);
-  EXPECT_EQ(ReadThroughDos("C:\\TAMBRIOL.INI"), "old");
+  EXPECT_EQ(ReadThroughDos(Machine(), "C:\\TAMBRIOL.INI"), "old");
   ASSERT_TRUE(::SetFileAttributesW((scratch_ / L"TAMBRIOL.INI").c_str(), FILE_ATTRIBUTE_NORMAL));
   EXPECT_EQ(ReadFileBytes(scratch_ / L"TAMBRIOL.INI"), "old");
 }
@@ -160,7 +137,7 @@ TEST_F(Win32FileRequestsTest, ReadersShareTheFile) {
                                                 FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                                 FILE_ATTRIBUTE_NORMAL, nullptr));
   ASSERT_TRUE(other_reader.valid());
-  EXPECT_EQ(ReadThroughDos("C:\\TAMBRIOL.INI"), "old");
+  EXPECT_EQ(ReadThroughDos(Machine(), "C:\\TAMBRIOL.INI"), "old");
 }
 
 // The program's own pattern: create the missing file, close it, open it for
@@ -174,8 +151,8 @@ TEST_F(Win32FileRequestsTest, CreateWriteCloseAndReadBack) {
   EXPECT_EQ(ReadFileBytes(scratch_ / L"TAMBRIOL.INI"), "");
 
   const std::string contents = "DATE=24-03-15\r\nNUM=  1\r\n";
-  Rewrite("C:\\TAMBRIOL.INI", contents);
-  EXPECT_EQ(ReadThroughDos("C:\\TAMBRIOL.INI"), contents);
+  Rewrite(Machine(), "C:\\TAMBRIOL.INI", contents);
+  EXPECT_EQ(ReadThroughDos(Machine(), "C:\\TAMBRIOL.INI"), contents);
   EXPECT_EQ(ReadFileBytes(scratch_ / L"TAMBRIOL.INI"), contents);
 }
 
@@ -212,7 +189,7 @@ TEST_F(Win32FileRequestsTest, CloseWithoutAnyWriteLeavesTheFileAsItWas) {
 
 TEST_F(Win32FileRequestsTest, CutAndCloseLeavesAnEmptyFile) {
   WriteFileBytes(scratch_ / L"TAMBRIOL.INI", "old");
-  Rewrite("C:\\TAMBRIOL.INI", "");
+  Rewrite(Machine(), "C:\\TAMBRIOL.INI", "");
   EXPECT_TRUE(Exists(scratch_ / L"TAMBRIOL.INI"));
   EXPECT_EQ(ReadFileBytes(scratch_ / L"TAMBRIOL.INI"), "");
   EXPECT_EQ(LeftoverCount(scratch_.path()), 0);
@@ -220,7 +197,7 @@ TEST_F(Win32FileRequestsTest, CutAndCloseLeavesAnEmptyFile) {
 
 TEST_F(Win32FileRequestsTest, LongerOldFileHoldsExactlyTheNewBytes) {
   WriteFileBytes(scratch_ / L"TAMBRIOL.INI", std::string(5000, 'x'));
-  Rewrite("C:\\TAMBRIOL.INI", "DATE=24-03-15\r\nNUM=005\r\n");
+  Rewrite(Machine(), "C:\\TAMBRIOL.INI", "DATE=24-03-15\r\nNUM=005\r\n");
   EXPECT_EQ(ReadFileBytes(scratch_ / L"TAMBRIOL.INI"), "DATE=24-03-15\r\nNUM=005\r\n");
 }
 
@@ -260,7 +237,7 @@ TEST_F(Win32FileRequestsTest, ReplacementKeepsTheHiddenAttribute) {
       (::GetFileAttributesW((scratch_ / L"TAMBRIOL.INI").c_str()) & FILE_ATTRIBUTE_HIDDEN) == 0) {
     GTEST_SKIP() << "this file system keeps no hidden attribute";
   }
-  Rewrite("C:\\TAMBRIOL.INI", "new");
+  Rewrite(Machine(), "C:\\TAMBRIOL.INI", "new");
   EXPECT_EQ(ReadFileBytes(scratch_ / L"TAMBRIOL.INI"), "new");
   EXPECT_NE(::GetFileAttributesW((scratch_ / L"TAMBRIOL.INI").c_str()) & FILE_ATTRIBUTE_HIDDEN, 0U);
 }
@@ -272,7 +249,7 @@ TEST_F(Win32FileRequestsTest, SymbolicLinkStaysALinkAndItsTargetIsReplaced) {
   if (!::CreateSymbolicLinkW(link.c_str(), L"REAL\\STATE.INI", 0) || ReadFileBytes(link) != "old") {
     GTEST_SKIP() << "no symbolic links here";
   }
-  Rewrite("C:\\TAMBRIOL.INI", "new");
+  Rewrite(Machine(), "C:\\TAMBRIOL.INI", "new");
   EXPECT_NE(::GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0U);
   EXPECT_EQ(ReadFileBytes(scratch_ / L"REAL\\STATE.INI"), "new");
   EXPECT_EQ(LeftoverCount(scratch_.path()), 0);
@@ -307,8 +284,8 @@ TEST_F(Win32FileRequestsTest, DeviceNamesAreOrdinaryFilesThere) {
     const DosResult created = Machine().Create(path);
     ASSERT_TRUE(created.ok()) << created.error;
     EXPECT_TRUE(Machine().Close(created.value).ok());
-    Rewrite(path, name);
-    EXPECT_EQ(ReadThroughDos(path), name);
+    Rewrite(Machine(), path, name);
+    EXPECT_EQ(ReadThroughDos(Machine(), path), name);
   }
   EXPECT_EQ(win32_test::Names(scratch_.path()).size(), 4U);
 }

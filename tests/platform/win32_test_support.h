@@ -5,11 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdint>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -98,10 +97,6 @@ inline std::vector<std::wstring> Names(const std::wstring& directory) {
     names.push_back(entry.path().filename().wstring());
   }
   return names;
-}
-
-inline std::span<const std::uint8_t> Bytes(const std::string& text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 // A handle on `path` that another program might hold, with the sharing given.

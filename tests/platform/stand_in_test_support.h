@@ -1,0 +1,52 @@
+#pragma once
+// What the tests of both stand-ins share: a text's bytes, and a whole file read or
+// written the way the program does it, through the machine's own requests.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "platform/dos_services.h"
+
+namespace tambriol::platform::stand_in_test {
+
+inline std::span<const std::uint8_t> Bytes(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// Opens, reads to the end and closes.
+inline std::string ReadThroughDos(DosServices& dos, const std::string& path) {
+  const DosResult opened = dos.Open(path, Access::kReadOnly);
+  EXPECT_TRUE(opened.ok()) << "open " << path << " -> " << opened.error;
+  std::string bytes;
+  std::array<std::uint8_t, 7> buffer{};  // small, so that reading has to go on
+  for (;;) {
+    const DosResult read = dos.Read(opened.value, buffer);
+    EXPECT_TRUE(read.ok());
+    if (!read.ok() || read.value == 0) break;
+    bytes.append(reinterpret_cast<const char*>(buffer.data()), read.value);
+  }
+  EXPECT_TRUE(dos.Close(opened.value).ok());
+  return bytes;
+}
+
+// What the file layer does for the state file: opens an existing file for writing,
+// cuts it, writes `bytes` (none: only the cut) and closes it.
+inline void Rewrite(DosServices& dos, const std::string& path, const std::string& bytes) {
+  const DosResult opened = dos.Open(path, Access::kWriteOnly);
+  ASSERT_TRUE(opened.ok()) << opened.error;
+  const DosResult cut = dos.Write(opened.value, {});
+  ASSERT_TRUE(cut.ok()) << cut.error;
+  EXPECT_EQ(cut.value, 0);
+  if (!bytes.empty()) {
+    const DosResult written = dos.Write(opened.value, Bytes(bytes));
+    ASSERT_TRUE(written.ok()) << written.error;
+    EXPECT_EQ(written.value, bytes.size());
+  }
+  EXPECT_TRUE(dos.Close(opened.value).ok());
+}
+
+}  // namespace tambriol::platform::stand_in_test
