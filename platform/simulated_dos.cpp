@@ -8,6 +8,8 @@ namespace tambriol::platform {
 namespace {
 
 constexpr Handle kFirstHandle = 5;
+// MS-DOS's code for a drive that does not exist.
+constexpr std::uint16_t kInvalidDrive = 15;
 constexpr std::string_view kRoot = "C:";
 
 std::string Hex2(unsigned value) {
@@ -401,7 +403,6 @@ bool SimulatedDos::GetCurrentDirectory(std::uint8_t drive, std::string& director
     directory = current_directory_;
     return true;
   }
-  constexpr std::uint16_t kInvalidDrive = 15;
   if ((drive != 0 && drive != 3) || directory_unavailable_) {
     Finish(at, DosResult::Failure(kInvalidDrive));
     return false;
@@ -418,7 +419,6 @@ DosResult SimulatedDos::Open(const std::string& path, Access access) {
   DosResult result;
   if (fault && Fire(*fault, at, result)) return result;
 
-  constexpr std::uint16_t kInvalidDrive = 15;
   if (DriveOf(path) != 'C') return Finish(at, DosResult::Failure(kInvalidDrive));
   if (!ParentExists(path)) return Finish(at, DosResult::Failure(dos_error::kPathNotFound));
   if (!files_.contains(path)) return Finish(at, DosResult::Failure(dos_error::kFileNotFound));
@@ -440,7 +440,6 @@ DosResult SimulatedDos::Create(const std::string& path) {
   DosResult result;
   if (fault && Fire(*fault, at, result)) return result;
 
-  constexpr std::uint16_t kInvalidDrive = 15;
   if (DriveOf(path) != 'C') return Finish(at, DosResult::Failure(kInvalidDrive));
   if (!ParentExists(path)) return Finish(at, DosResult::Failure(dos_error::kPathNotFound));
   if (held_.contains(path)) {
@@ -549,7 +548,6 @@ DosResult SimulatedDos::Rename(const std::string& old_path, const std::string& n
   DosResult result;
   if (fault && Fire(*fault, at, result)) return result;
 
-  constexpr std::uint16_t kInvalidDrive = 15;
   if (DriveOf(old_path) != DriveOf(new_path)) {
     return Finish(at, DosResult::Failure(dos_error::kNotSameDevice));
   }
