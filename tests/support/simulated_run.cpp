@@ -7,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "runtime/run_end.h"
 
@@ -40,22 +41,36 @@ std::string Convert(std::string_view text, const char* to, const char* from) {
   return output;
 }
 
-}  // namespace
-
-RunOutcome RunProgram(platform::SimulatedDos& dos, const std::function<void()>& body) {
+// Installs `dos` and runs `program` until it ends the program; `returned` is the
+// failure of a program that comes back instead.
+RunOutcome RunToItsEnd(platform::SimulatedDos& dos, const std::function<void()>& program,
+                       std::string_view returned) {
   platform::InstallDos(dos);
   // A machine may serve several runs in a row; each outcome holds its own run's bytes.
   const std::size_t console_before = dos.Console().size();
   const auto console = [&] { return dos.Console().substr(console_before); };
   try {
-    runtime::StartUp();
-    if (body) body();
-    runtime::EndRun();
+    program();
   } catch (const platform::ProgramEnded& ended) {
     return {ended.exit_code, ended.through_dos1_end, console()};
   }
-  ADD_FAILURE() << "the run returned instead of ending the program";
+  ADD_FAILURE() << returned;
   return {-1, false, console()};
+}
+
+}  // namespace
+
+RunOutcome RunProgram(platform::SimulatedDos& dos, const std::function<void()>& body) {
+  const auto program = [&] {
+    runtime::StartUp();
+    if (body) body();
+    runtime::EndRun();
+  };
+  return RunToItsEnd(dos, program, "the run returned instead of ending the program");
+}
+
+RunOutcome RunEntryPoint(platform::SimulatedDos& dos, void (*entry)()) {
+  return RunToItsEnd(dos, entry, "the program's entry returned instead of ending the program");
 }
 
 std::string Report(std::string_view text_utf8, std::string_view address) {
