@@ -52,4 +52,7 @@ inline constexpr FailureCode kDosTooOld = 0x9800;
 inline constexpr FailureCode kOutOfMemory = 0x9802;
 }  // namespace startup_failure
 
+// The failures of start-up itself: their report is the text alone, and no prompt follows.
+constexpr bool IsStartUpFailure(FailureCode code) { return (code >> 8) == group::kStartUp; }
+
 }  // namespace tambriol::runtime

@@ -32,7 +32,7 @@ void WriteFailureReport(FailureCode code) {
   WriteConsole(line_end);
   WriteConsole(FailureText(code));
   WriteConsole(line_end);
-  if ((code >> 8) != group::kStartUp) {
+  if (!IsStartUpFailure(code)) {
     WriteConsole(CatalogueText(label::kModule));
     WriteConsole(kModuleName);
     WriteConsole(CatalogueText(label::kAtAddress));

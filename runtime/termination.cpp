@@ -3,12 +3,11 @@
 #include <cstdlib>
 
 #include "platform/dos_services.h"
+#include "runtime/error_numbers.h"
 #include "runtime/key_prompt.h"
 
 namespace tambriol::runtime {
 namespace {
-
-bool IsStartUpFailure(FailureCode code) { return (code >> 8) == group::kStartUp; }
 
 void PutBackConsole(platform::DosServices& dos, const SavedConsole& console) {
   for (std::size_t i = 0; i < console.vector_count; ++i) {
