@@ -57,6 +57,24 @@ TEST(RunProgram, EachRunOnTheSameMachineGetsItsOwnConsoleBytes) {
   EXPECT_EQ(dos.Console(), "AB");
 }
 
+TEST(RunEntryPoint, EachRunGetsItsOwnConsoleBytesAndItsEnd) {
+  platform::SimulatedDos dos;
+  const RunOutcome first = RunEntryPoint(dos, [] {
+    platform::Dos().ConsoleOutput('A');
+    platform::Dos().EndProgram(7);
+  });
+  const RunOutcome second = RunEntryPoint(dos, [] {
+    platform::Dos().ConsoleOutput('B');
+    platform::Dos().EndProgramDos1();
+  });
+  EXPECT_EQ(first.exit_code, 7);
+  EXPECT_FALSE(first.through_dos1_end);
+  EXPECT_EQ(first.console, "A");
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_TRUE(second.through_dos1_end);
+  EXPECT_EQ(second.console, "B");
+}
+
 TEST(RunProgram, AGoodRunEndsThroughEndRunWithZero) {
   platform::SimulatedDos dos;
   const RunOutcome outcome = RunProgram(dos);
