@@ -55,7 +55,9 @@ mkdir -p "$WINEPREFIX"
 "$wine" wineboot -i >/dev/null 2>&1
 
 echo "== test suite under Wine"
-ctest --preset windows
+# Now and then Wine fails to start a test program at all (no output, a hundredth of a
+# second); a test that really fails fails every try.
+ctest --preset windows --repeat until-pass:3
 
 # The console tests need a console: under Wine a pseudo-terminal gives one. Its
 # input stays open and silent, so that no byte of it reaches the console as a key.
