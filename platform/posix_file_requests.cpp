@@ -10,6 +10,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/file_handles.h"
 #include "platform/posix_paths.h"
 
 namespace tambriol::platform {
@@ -17,8 +18,6 @@ namespace {
 
 // The kernel's flag for renameat2, called directly so that no C library version matters.
 constexpr unsigned kRenameNoReplace = 1U << 0;
-// MS-DOS hands out 0 to 4 to the standard devices.
-constexpr Handle kFirstFileHandle = 5;
 constexpr std::size_t kMaxTransfer = 0xFFFF;  // CX is 16 bits
 
 constexpr mode_t kAnyWriteBit = S_IWUSR | S_IWGRP | S_IWOTH;
@@ -96,14 +95,10 @@ DosResult PosixFileRequests::AddWriter(const std::string& relative, mode_t mode,
 }
 
 DosResult PosixFileRequests::AddHandle(OpenFile file) {
-  Handle handle = kFirstFileHandle;
-  for (const auto& entry : handles_) {
-    if (entry.first != handle) break;
-    if (handle == 0xFFFF) return failures_.Fail(dos_error::kTooManyOpenFiles);
-    ++handle;
-  }
-  handles_.emplace(handle, std::move(file));
-  return DosResult::Success(handle);
+  const std::optional<Handle> handle = LowestFreeHandle(handles_);
+  if (!handle) return failures_.Fail(dos_error::kTooManyOpenFiles);
+  handles_.emplace(*handle, std::move(file));
+  return DosResult::Success(*handle);
 }
 
 DosResult PosixFileRequests::Read(Handle handle, std::span<std::uint8_t> buffer) {

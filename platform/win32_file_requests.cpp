@@ -1,15 +1,15 @@
 #include "platform/win32_file_requests.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
+#include "platform/file_handles.h"
 #include "platform/win32_paths.h"
 
 namespace tambriol::platform {
 namespace {
 
-// MS-DOS hands out 0 to 4 to the standard devices.
-constexpr Handle kFirstFileHandle = 5;
 constexpr std::size_t kMaxTransfer = 0xFFFF;  // CX is 16 bits
 
 // Compatibility mode between programs: readers alongside a reader, no one beside a writer.
@@ -94,14 +94,10 @@ DosResult Win32FileRequests::AddWriter(const UniqueHandle& file, const std::wstr
 }
 
 DosResult Win32FileRequests::AddHandle(OpenFile file) {
-  Handle handle = kFirstFileHandle;
-  for (const auto& entry : handles_) {
-    if (entry.first != handle) break;
-    if (handle == 0xFFFF) return failures_.Fail(dos_error::kTooManyOpenFiles);
-    ++handle;
-  }
-  handles_.emplace(handle, std::move(file));
-  return DosResult::Success(handle);
+  const std::optional<Handle> handle = LowestFreeHandle(handles_);
+  if (!handle) return failures_.Fail(dos_error::kTooManyOpenFiles);
+  handles_.emplace(*handle, std::move(file));
+  return DosResult::Success(*handle);
 }
 
 DosResult Win32FileRequests::Read(Handle handle, std::span<std::uint8_t> buffer) {
