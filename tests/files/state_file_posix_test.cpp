@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "files/state_file.h"
-#include "platform/posix_dos.h"
+#include "platform/native_dos.h"
 #include "runtime/run_end.h"
 
 namespace tambriol::files {
@@ -97,7 +97,7 @@ class KilledAtRequest final : public DosServices {
     if (++requests_ == kill_at_) ::raise(SIGKILL);
   }
 
-  platform::PosixDos inner_;
+  platform::NativeDos inner_;
   int kill_at_;
   int requests_ = 0;
 };
