@@ -220,6 +220,8 @@ DosResult PosixFiles::RenameByLink(const std::string& old_relative,
 // without doing anything, so the old name is unlinked.
 bool PosixFiles::CompletedEarlierRename(const std::string& old_relative,
                                         const std::string& new_relative) {
+  // One name given twice is one entry, not two names of a file.
+  if (old_relative == new_relative) return false;
   const int wd = working_directory_.get();
   struct stat old_status {};
   struct stat new_status {};
@@ -227,7 +229,10 @@ bool PosixFiles::CompletedEarlierRename(const std::string& old_relative,
       ::fstatat(wd, new_relative.c_str(), &new_status, AT_SYMLINK_NOFOLLOW) != 0) {
     return false;
   }
-  if (old_status.st_dev != new_status.st_dev || old_status.st_ino != new_status.st_ino) {
+  // Two entries of one file have two links; one entry under two spellings (a file
+  // system that folds case) has one, and must not be unlinked.
+  if (old_status.st_dev != new_status.st_dev || old_status.st_ino != new_status.st_ino ||
+      old_status.st_nlink < 2) {
     return false;
   }
   return ::unlinkat(wd, old_relative.c_str(), 0) == 0;

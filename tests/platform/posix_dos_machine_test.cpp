@@ -98,21 +98,28 @@ TEST(NativeDos, ArithmeticFaultsEnterTheirVectorsRoutine) {
   }
 }
 
-TEST(NativeDos, EmptyVectorsGiveSigfpeBack) {
+// With both vectors empty again a fault gets the action from before, as if SIGFPE had
+// been given back; the stand-in gives it back for good when it goes.
+TEST(NativeDos, EmptyVectorsLeaveFaultsToTheActionFromBefore) {
+  const int status = posix_test::RunInChild([] {
+    NativeDos dos;
+    CountingRoutine routine;
+    dos.SetVector(vector::kDivideError, &routine);
+    dos.SetVector(vector::kDivideError, nullptr);
+    ArithmeticFault(FPE_INTDIV);
+    return routine.entered == 0 ? 0 : 2;  // not reached: the fault ends the child
+  });
+  EXPECT_EQ(status, 128 + SIGFPE);
+
   struct sigaction before {};
   ::sigaction(SIGFPE, nullptr, &before);
   {
     NativeDos dos;
     CountingRoutine routine;
-    dos.SetVector(vector::kDivideError, &routine);
+    dos.SetVector(vector::kOverflow, &routine);  // left installed: the destructor gives it back
     struct sigaction during {};
     ::sigaction(SIGFPE, nullptr, &during);
     EXPECT_NE(during.sa_sigaction, before.sa_sigaction);
-    dos.SetVector(vector::kDivideError, nullptr);
-    struct sigaction after {};
-    ::sigaction(SIGFPE, nullptr, &after);
-    EXPECT_EQ(after.sa_handler, before.sa_handler);
-    dos.SetVector(vector::kOverflow, &routine);  // left installed: the destructor gives it back
   }
   struct sigaction after {};
   ::sigaction(SIGFPE, nullptr, &after);
@@ -123,7 +130,8 @@ TEST(NativeDos, FileSizeAndPipeSignalsAreIgnoredWhileItLives) {
   struct sigaction before {};
   ::sigaction(SIGXFSZ, nullptr, &before);
   {
-    const NativeDos dos;
+    NativeDos dos;
+    dos.ConsoleOutput('\n');  // a closed pipe matters only once there is output
     for (const int signal : {SIGXFSZ, SIGPIPE}) {
       struct sigaction during {};
       ::sigaction(signal, nullptr, &during);

@@ -207,8 +207,8 @@ TEST_F(PosixFileReplacementTest, MachineGoneWithAHandleOpenLeavesTheOldFile) {
 }
 
 // A process that dies between its write and its close leaves the old contents and
-// one new file that nothing reads; the next run replaces the file all the same and
-// adds no second one.
+// one new file that nothing reads; the next run, holding the directory's lock,
+// replaces the file all the same and clears the leftover away.
 TEST_F(PosixFileReplacementTest, CrashBeforeTheCloseLeavesTheOldContents) {
   const int status = posix_test::RunInChild([] {
     NativeDos dos;
@@ -224,7 +224,7 @@ TEST_F(PosixFileReplacementTest, CrashBeforeTheCloseLeavesTheOldContents) {
   NativeDos dos;
   Rewrite(dos, "C:\\TAMBRIOL.INI", kNew);
   EXPECT_EQ(ReadFile(path_), kNew);
-  EXPECT_EQ(LeftoverCount(scratch_.path()), 1);
+  EXPECT_EQ(LeftoverCount(scratch_.path()), 0);
 }
 
 // --- Device errors: the critical-error route ------------------------------------
@@ -362,7 +362,7 @@ TEST_F(PosixFileReplacementTest, DeviceErrorsGoToTheCriticalRoutineAndKeepTheOld
        true,
        critical_code::kWriteProtected},
       {"drive not ready at opening",
-       {SYS_openat, ENXIO, When::kArgumentHasBits, 2, O_WRONLY},
+       {SYS_openat, ENODEV, When::kArgumentHasBits, 2, O_WRONLY},
        Stage::kOpen,
        true,
        critical_code::kNotReady},
