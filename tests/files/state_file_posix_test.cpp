@@ -20,6 +20,7 @@
 #include "files/state_file.h"
 #include "platform/native_dos.h"
 #include "runtime/run_end.h"
+#include "runtime/start_up.h"
 
 namespace tambriol::files {
 namespace {
