@@ -6,8 +6,8 @@
 #include <string>
 
 #include "app/archive_name.h"
-#include "platform/simulated_dos.h"
 #include "runtime/text.h"
+#include "tests/support/simulated_dos.h"
 #include "tests/support/simulated_run.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/archive_name.h"
-#include "platform/simulated_dos.h"
+#include "tests/support/simulated_dos.h"
 #include "tests/support/simulated_run.h"
 
 namespace tambriol::app {

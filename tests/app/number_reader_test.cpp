@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/archive_name.h"
-#include "platform/simulated_dos.h"
 #include "runtime/text.h"
+#include "tests/support/simulated_dos.h"
 #include "tests/support/simulated_run.h"
 
 namespace tambriol::app {
