@@ -66,6 +66,16 @@ std::vector<std::string> RecordingDos::FileRequests() const {
                    RequestKind::kWrite, RequestKind::kClose, RequestKind::kRename});
 }
 
+std::set<Handle> RecordingDos::HandlesLeftOpen() const {
+  std::set<Handle> open;
+  for (const Request& request : requests_) {
+    const bool opening = request.kind == RequestKind::kOpen || request.kind == RequestKind::kCreate;
+    if (opening && request.result.ok() && !request.fault) open.insert(request.result.value);
+    if (request.kind == RequestKind::kClose) open.erase(request.handle);
+  }
+  return open;
+}
+
 // --- File requests: their outcomes are kept ---------------------------------------------
 
 bool RecordingDos::GetCurrentDirectory(std::uint8_t drive, std::string& directory) {

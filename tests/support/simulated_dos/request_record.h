@@ -26,6 +26,9 @@ class RecordingDos : public DosServices, public FaultListener {
   [[nodiscard]] std::vector<std::string> Describe(const std::set<RequestKind>& kinds) const;
   // Open, create, read, write, close and rename, described.
   [[nodiscard]] std::vector<std::string> FileRequests() const;
+  // Handles that an open or create gave and no close has let go (a failed close lets
+  // its handle go too): what a run leaves open, whatever the implementation underneath.
+  [[nodiscard]] std::set<Handle> HandlesLeftOpen() const;
 
   // Marks the innermost request under way.
   void OnFault(std::string_view fired) override;
