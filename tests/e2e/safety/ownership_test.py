@@ -75,7 +75,7 @@ class OwnershipTest(unittest.TestCase):
                          "owner, group and mode of %s" % path)
 
     def assertGoodRun(self, outcome):
-        self.assertEqual(rs.expect_success(outcome), [])
+        self.assertTrue(not rs.expect_success(outcome), outcome.describe())
 
     def test_a_group_members_run_leaves_the_state_file_its_owners(self):
         for mode in (0o2775, 0o775):
