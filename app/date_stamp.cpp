@@ -1,8 +1,7 @@
-// The date stamp: the system date as yy-mm-dd.
+#include "app/date_stamp.h"
 
 #include <string>
 
-#include "app/archive_name.h"
 #include "platform/dos_services.h"
 
 namespace tambriol::app {

@@ -1,8 +1,7 @@
-// The number reader: a stored number text to its value, and that value to single.
+#include "app/number_reader.h"
 
 #include <string>
 
-#include "app/archive_name.h"
 #include "app/decimal_number.h"
 #include "app/number_folding.h"
 #include "app/radix_number.h"

@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/archive_name.h"
-
 namespace tambriol::app {
 namespace {
 

@@ -1,7 +1,9 @@
 #pragma once
-// The seven significant digits of a single-precision value, as NumberText shows them.
+// A single-precision value as text: seven significant digits, fixed or exponent notation.
 
 #include <string>
+
+#include "runtime/text.h"
 
 namespace tambriol::app {
 
@@ -14,5 +16,8 @@ struct SevenDigits {
 // Cuts a nonzero value to seven significant digits from its exact decimal expansion:
 // the seventh digit goes up by one when the eighth is 5 or more.
 SevenDigits CutToSevenDigits(float value);
+
+// A blank or "-", then seven significant digits in fixed or exponent notation.
+runtime::Text NumberText(float value);
 
 }  // namespace tambriol::app

@@ -1,10 +1,14 @@
 #include "app/run_sequence.h"
 
 #include "app/archive_name.h"
+#include "app/date_stamp.h"
+#include "app/number_reader.h"
 #include "app/rename.h"
+#include "app/sequence_number.h"
 #include "files/state_file.h"
 #include "runtime/call_site.h"
 #include "runtime/run_end.h"
+#include "runtime/start_up.h"
 #include "runtime/text.h"
 
 namespace tambriol::app {

@@ -1,6 +1,6 @@
-// The per-day counter and its three-character text.
+#include "app/sequence_number.h"
 
-#include "app/archive_name.h"
+#include "app/number_text.h"
 #include "runtime/real_number.h"
 
 namespace tambriol::app {

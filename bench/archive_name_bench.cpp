@@ -5,7 +5,8 @@
 
 #include <string>
 
-#include "app/archive_name.h"
+#include "app/number_reader.h"
+#include "app/number_text.h"
 #include "platform/simulated_dos.h"
 #include "runtime/text.h"
 #include "tests/support/simulated_run.h"

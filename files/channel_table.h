@@ -68,11 +68,4 @@ Channel* ChannelUnderWay();
 std::optional<platform::Handle> HandleUnderWay();
 void ForgetRequestUnderWay();
 
-// Closes the handle of the request under way, ignoring the result, and frees its
-// channel. Registered as the abandon hook of the run's end.
-void AbandonRequest();
-
-// Closes every open channel as CloseChannel does. Registered as the close-all hook.
-void CloseAllChannels();
-
 }  // namespace tambriol::files

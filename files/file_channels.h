@@ -1,6 +1,7 @@
 #pragma once
 // File channels: files opened on a file number, read a line at a time with a
-// look-ahead end test, written through a 512-byte buffer.
+// look-ahead end test, written through a 512-byte buffer. Each operation lives in
+// the source named after it: open_channel, read_line, write_channel, close_channel.
 
 #include <cstdint>
 
@@ -18,7 +19,7 @@ void WriteText(FileNumber number, const runtime::Text& text);
 void WriteLineEnd(FileNumber number);
 void CloseChannel(FileNumber number);
 
-// How many channels are open: lets tests see that a run leaves none behind.
+// How many channels are open (channel_table): lets tests see that a run leaves none behind.
 int OpenChannelCount();
 
 }  // namespace tambriol::files

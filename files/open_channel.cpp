@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "files/channel_table.h"
+#include "files/close_channel.h"
 #include "files/denial_numbers.h"
 #include "files/file_channels.h"
 #include "files/name_resolution.h"

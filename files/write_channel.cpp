@@ -1,3 +1,5 @@
+#include "files/write_channel.h"
+
 #include <cstddef>
 #include <span>
 
@@ -51,6 +53,8 @@ void PutByte(Channel& channel, std::uint8_t byte) {
 
 }  // namespace
 
+void FlushBeforeClose(Channel& channel) { Flush(channel, true); }
+
 void WriteText(FileNumber number, const runtime::Text& text) {
   Channel& channel = ChannelInMode(number, Mode::kWriting);
   for (const char byte : text.bytes()) PutByte(channel, static_cast<std::uint8_t>(byte));
@@ -60,20 +64,6 @@ void WriteLineEnd(FileNumber number) {
   Channel& channel = ChannelInMode(number, Mode::kWriting);
   PutByte(channel, 0x0D);
   PutByte(channel, 0x0A);
-}
-
-void CloseChannel(FileNumber number) {
-  Channel* channel = FindChannel(number);
-  if (channel == nullptr) return;
-  const RequestUnderWay closing(*channel);
-  // Even with nothing written the flush runs, so the file is always cut.
-  if (channel->mode == Mode::kWriting) Flush(*channel, true);
-  if (!platform::Dos().Close(channel->handle).ok()) {
-    const runtime::ErrorNumber failure = AccessDenialNumber();
-    FreeChannel(*channel);
-    runtime::RaiseError(failure);
-  }
-  FreeChannel(*channel);
 }
 
 }  // namespace tambriol::files

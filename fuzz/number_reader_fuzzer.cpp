@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/archive_name.h"
+#include "app/number_reader.h"
 #include "fuzz/run_checks.h"
 #include "platform/simulated_dos.h"
 #include "runtime/error_numbers.h"

@@ -1,18 +1,11 @@
 #pragma once
-// The stand-in for MS-DOS on the system the program is built for.
+// The stand-in for MS-DOS on the system the program is built for: the shared
+// stand-in over the host that MakeNativeHost gives.
 
-#ifdef _WIN32
-#include "platform/win32_dos.h"
-#else
-#include "platform/posix_dos.h"
-#endif
+#include "platform/host_dos.h"
 
 namespace tambriol::platform {
 
-#ifdef _WIN32
-using NativeDos = Win32Dos;
-#else
-using NativeDos = PosixDos;
-#endif
+using NativeDos = HostDos;
 
 }  // namespace tambriol::platform

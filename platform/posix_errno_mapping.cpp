@@ -48,10 +48,14 @@ DosFailure MapErrno(int error, FileRequest request, bool directory_missing) {
       return IoDeviceFailure(request);
     case ENXIO:
     case ENODEV:
+#ifdef ENOMEDIUM  // Linux's own
     case ENOMEDIUM:
+#endif
       return DeviceFailure(critical_code::kNotReady);
+#ifdef EMEDIUMTYPE  // Linux's own
     case EMEDIUMTYPE:
       return DeviceFailure(critical_code::kBadMedium);
+#endif
     default:
       return Code(kGeneralFailure);
   }

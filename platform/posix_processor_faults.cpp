@@ -6,6 +6,8 @@ namespace tambriol::platform {
 namespace {
 
 const InterruptVectors* routed_vectors = nullptr;
+// The action before ours, for a fault that no routine takes.
+struct sigaction action_before {};
 
 // Integer division by zero is interrupt 00h; every other arithmetic fault stands
 // for the overflow interrupt 04h.
@@ -18,8 +20,10 @@ void OnArithmeticFault(int signal, siginfo_t* info, void* /*context*/) {
     }
   }
   // No routine, or one that came back: returning would only repeat the faulting
-  // instruction, so the system's own action ends the process.
-  std::signal(signal, SIG_DFL);
+  // instruction, so the action from before ours (or the system's own) takes over.
+  if (action_before.sa_handler == SIG_IGN || ::sigaction(signal, &action_before, nullptr) != 0) {
+    std::signal(signal, SIG_DFL);
+  }
   std::raise(signal);
 }
 
@@ -29,11 +33,14 @@ ProcessorFaultRoute::ProcessorFaultRoute(const InterruptVectors& vectors) : vect
 
 ProcessorFaultRoute::~ProcessorFaultRoute() {
   if (installed_) {
-    ::sigaction(SIGFPE, &saved_, nullptr);
+    ::sigaction(SIGFPE, &action_before, nullptr);
     routed_vectors = nullptr;
   }
 }
 
+// Once taken over, SIGFPE stays ours until the route goes: with both vectors empty
+// again, the handler hands a fault to the action from before, which is what giving
+// SIGFPE back would do, without a system call at the end of every run.
 void ProcessorFaultRoute::Update() {
   const bool wanted =
       vectors_[vector::kDivideError] != nullptr || vectors_[vector::kOverflow] != nullptr;
@@ -43,11 +50,7 @@ void ProcessorFaultRoute::Update() {
     action.sa_flags = SA_SIGINFO;
     sigemptyset(&action.sa_mask);
     routed_vectors = &vectors_;
-    installed_ = ::sigaction(SIGFPE, &action, &saved_) == 0;
-  } else if (!wanted && installed_) {
-    ::sigaction(SIGFPE, &saved_, nullptr);
-    routed_vectors = nullptr;
-    installed_ = false;
+    installed_ = ::sigaction(SIGFPE, &action, &action_before) == 0;
   }
 }
 

@@ -16,14 +16,13 @@ class ProcessorFaultRoute {
   ProcessorFaultRoute(const ProcessorFaultRoute&) = delete;
   ProcessorFaultRoute& operator=(const ProcessorFaultRoute&) = delete;
 
-  // To be called whenever vector 00h or 04h changed: SIGFPE is taken over while
-  // either holds a routine, and given back when both are empty again.
+  // To be called whenever vector 00h or 04h changed: SIGFPE is taken over when
+  // either holds a routine; a fault while both are empty gets the action from before.
   void Update();
 
  private:
   const InterruptVectors& vectors_;
   bool installed_ = false;
-  struct sigaction saved_ {};
 };
 
 }  // namespace tambriol::platform

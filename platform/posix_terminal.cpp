@@ -43,11 +43,37 @@ void PutBackAndRedeliver(int signal) {
   errno = saved_errno;
 }
 
+sigset_t EndingSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : kEndingSignals) sigaddset(&set, signal);
+  return set;
+}
+
+// Holds the ending signals back for its scope; those that came meanwhile are
+// delivered when it ends.
+class EndingSignalsHeld {
+ public:
+  EndingSignalsHeld() {
+    const sigset_t ending = EndingSignals();
+    ::sigprocmask(SIG_BLOCK, &ending, &before_);
+  }
+  ~EndingSignalsHeld() { ::sigprocmask(SIG_SETMASK, &before_, nullptr); }
+  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+ private:
+  sigset_t before_{};
+};
+
 // Non-canonical mode without echo for the length of one wait, with handlers that
-// put the terminal back should a signal end the program meanwhile.
+// put the terminal back should a signal end the program meanwhile. The switch and
+// the teardown each run with the ending signals held back: a handler that ran
+// halfway through would put the waiting settings back after a stop, or leave them.
 class KeyWaitMode {
  public:
   KeyWaitMode(int fd, const struct termios& before) {
+    const EndingSignalsHeld held;
     settings_before = before;
     settings_waiting = before;
     settings_waiting.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
@@ -57,7 +83,9 @@ class KeyWaitMode {
     struct sigaction action {};
     action.sa_handler = PutBackAndRedeliver;
     action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
+    // One handler at a time: a stop inside another's redelivery would otherwise
+    // bring the waiting settings back before that signal ends the program.
+    action.sa_mask = EndingSignals();
     for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
       ::sigaction(kEndingSignals[i], nullptr, &saved_[i]);
       // A signal the program was told to ignore (nohup) stays ignored.
@@ -68,10 +96,13 @@ class KeyWaitMode {
     ::tcflush(fd, TCIFLUSH);
   }
   ~KeyWaitMode() {
-    ::tcsetattr(waiting_fd, TCSANOW, &settings_before);
+    // The handlers go first, so that a signal held back meanwhile meets the actions
+    // from before the wait, on a terminal already put back.
+    const EndingSignalsHeld held;
     for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
       if (replaced_[i]) ::sigaction(kEndingSignals[i], &saved_[i], nullptr);
     }
+    ::tcsetattr(waiting_fd, TCSANOW, &settings_before);
     waiting_fd = -1;
   }
   KeyWaitMode(const KeyWaitMode&) = delete;

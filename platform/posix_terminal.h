@@ -14,7 +14,8 @@ DeviceInfo DescribeDevice(int fd);
 
 // Discards the keys typed so far, then waits for one key without echo and returns
 // its byte; 0 at the end of input or on an error. The terminal is always put back
-// as it was, also when a signal that ends the program arrives during the wait.
+// as it was, also when a signal that ends or stops the program arrives during the
+// wait, its set-up or its teardown.
 std::uint8_t WaitForKey(int fd);
 
 // About a fifth of a second, the length of the busy wait before the key prompt.

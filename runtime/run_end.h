@@ -1,13 +1,9 @@
 #pragma once
-// The only ways a run ends. Nothing here returns to its caller except StartUp.
+// The only ways a run ends, and the hooks the channel layer lends to the end.
 
 #include "runtime/error_numbers.h"
 
 namespace tambriol::runtime {
-
-// Start-up checks, saved settings, console flags and handlers. Returns only when
-// every check passes; also clears what an earlier run in this process left.
-void StartUp();
 
 // Ends the run with the failure report of `code` and the termination sequence.
 [[noreturn]] void RaiseError(FailureCode code);

@@ -1,11 +1,12 @@
 // The date stamp from the system date of the simulated machine.
 
+#include "app/date_stamp.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "app/archive_name.h"
 #include "platform/simulated_dos.h"
 #include "tests/support/simulated_run.h"
 

@@ -1,6 +1,8 @@
 // The number reader on the simulated machine: what stored number texts read as,
 // and which of them end the run.
 
+#include "app/number_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -9,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/archive_name.h"
 #include "platform/simulated_dos.h"
 #include "runtime/text.h"
 #include "tests/support/simulated_run.h"

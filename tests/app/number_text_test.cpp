@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/archive_name.h"
+#include "app/number_reader.h"
 #include "platform/simulated_dos.h"
 #include "runtime/text.h"
 #include "tests/support/simulated_run.h"

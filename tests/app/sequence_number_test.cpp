@@ -1,12 +1,15 @@
 // The sequence number and its text, and the archive name they make, from the stored
 // texts through to the twelve characters.
 
+#include "app/sequence_number.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "app/archive_name.h"
+#include "app/number_reader.h"
 #include "platform/simulated_dos.h"
 #include "runtime/text.h"
 #include "tests/support/simulated_run.h"

@@ -18,8 +18,9 @@
 #include <vector>
 
 #include "files/state_file.h"
-#include "platform/posix_dos.h"
+#include "platform/native_dos.h"
 #include "runtime/run_end.h"
+#include "runtime/start_up.h"
 
 namespace tambriol::files {
 namespace {
@@ -97,7 +98,7 @@ class KilledAtRequest final : public DosServices {
     if (++requests_ == kill_at_) ::raise(SIGKILL);
   }
 
-  platform::PosixDos inner_;
+  platform::NativeDos inner_;
   int kill_at_;
   int requests_ = 0;
 };

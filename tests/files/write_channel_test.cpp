@@ -1,4 +1,4 @@
-// Writing through the buffer, the cut at the first flush, and closing.
+// Writing through the buffer, the cut at the first flush, and the flush at the close.
 
 #include <gtest/gtest.h>
 
@@ -289,55 +289,6 @@ TEST_P(FlushFailureTest, RaisesAndKeepsTheOldContents) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, FlushFailureTest, ::testing::ValuesIn(FlushFailureCases()),
                          NameFromWhat());
-
-TEST(CloseChannelTest, AFailedCloseOfAReadingChannelFreesIt) {
-  SimulatedDos dos;
-  dos.SetFile("T.TXT", "AB\r\n");
-  dos.InjectAtKind(RequestKind::kClose, 1, Fault::DosError(5));
-  EXPECT_EQ(RunForError(dos,
-                        [] {
-                          OpenChannel(T("T.TXT"), 1, Mode::kReading);
-                          CloseChannel(1);
-                        }),
-            error::kPathAccessError);
-  EXPECT_EQ(dos.FileRequests(), (Lines{"open C:\\T.TXT read -> 5", "close 5 -> error 5"}));
-  ExpectNothingLeftOpen(dos);
-}
-
-TEST(CloseChannelTest, PassesOverNumbersNotOpen) {
-  SimulatedDos dos;
-  dos.SetFile("T.TXT", "AB\r\n");
-  EXPECT_EQ(RunForError(dos,
-                        [] {
-                          for (const FileNumber number : {1, 0, -1, 256, 1000}) {
-                            CloseChannel(number);
-                          }
-                          OpenChannel(T("T.TXT"), 1, Mode::kWriting);
-                          CloseChannel(1);
-                          CloseChannel(1);
-                        }),
-            0);
-  EXPECT_EQ(dos.FileRequests(),
-            (Lines{"open C:\\T.TXT write -> 5", "write 5 0 -> 0", "close 5 -> ok"}));
-  ExpectNothingLeftOpen(dos);
-}
-
-// A closed number can be opened again, in the other mode.
-TEST(CloseChannelTest, FreesTheNumberForTheNextOpening) {
-  SimulatedDos dos;
-  dos.SetFile("T.TXT", "old");
-  EXPECT_EQ(RunForError(dos,
-                        [] {
-                          OpenChannel(T("T.TXT"), 1, Mode::kWriting);
-                          WriteText(1, T("NEW"));
-                          CloseChannel(1);
-                          OpenChannel(T("T.TXT"), 1, Mode::kReading);
-                          EXPECT_EQ(ReadLine(1).bytes(), "NEW");
-                          CloseChannel(1);
-                        }),
-            0);
-  ExpectNothingLeftOpen(dos);
-}
 
 }  // namespace
 }  // namespace tambriol::files

@@ -13,19 +13,19 @@
 #include <string>
 
 #include "platform/dos_services.h"
-#include "platform/posix_dos.h"
+#include "platform/native_dos.h"
 #include "tests/platform/posix_test_support.h"
 
 namespace tambriol::platform {
 namespace {
 
-TEST(PosixDos, ReportsAVersionTheProgramRunsUnder) {
-  PosixDos dos;
+TEST(NativeDos, ReportsAVersionTheProgramRunsUnder) {
+  NativeDos dos;
   EXPECT_GE(dos.GetVersion().word(), 0x020AU);
 }
 
-TEST(PosixDos, KeepsTheSettingsItIsGiven) {
-  PosixDos dos;
+TEST(NativeDos, KeepsTheSettingsItIsGiven) {
+  NativeDos dos;
   for (const bool on : {true, false}) {
     dos.SetBreakChecking(on);
     EXPECT_EQ(dos.GetBreakChecking(), on);
@@ -47,8 +47,8 @@ class CountingRoutine final : public InterruptRoutine {
   sigjmp_buf* jump = nullptr;
 };
 
-TEST(PosixDos, VectorsHoldWhatWasSetAndStartEmpty) {
-  PosixDos dos;
+TEST(NativeDos, VectorsHoldWhatWasSetAndStartEmpty) {
+  NativeDos dos;
   CountingRoutine routine;
   for (const std::uint8_t number :
        {vector::kDivideError, vector::kOverflow, vector::kCriticalError}) {
@@ -68,7 +68,7 @@ void ArithmeticFault(int code) {
   ::syscall(SYS_rt_tgsigqueueinfo, ::getpid(), ::gettid(), SIGFPE, &info);
 }
 
-TEST(PosixDos, ArithmeticFaultsEnterTheirVectorsRoutine) {
+TEST(NativeDos, ArithmeticFaultsEnterTheirVectorsRoutine) {
   struct Case {
     const char* description;
     int si_code;
@@ -81,7 +81,7 @@ TEST(PosixDos, ArithmeticFaultsEnterTheirVectorsRoutine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.description);
-    PosixDos dos;
+    NativeDos dos;
     CountingRoutine division;
     CountingRoutine overflow;
     sigjmp_buf jump;
@@ -98,32 +98,40 @@ TEST(PosixDos, ArithmeticFaultsEnterTheirVectorsRoutine) {
   }
 }
 
-TEST(PosixDos, EmptyVectorsGiveSigfpeBack) {
+// With both vectors empty again a fault gets the action from before, as if SIGFPE had
+// been given back; the stand-in gives it back for good when it goes.
+TEST(NativeDos, EmptyVectorsLeaveFaultsToTheActionFromBefore) {
+  const int status = posix_test::RunInChild([] {
+    NativeDos dos;
+    CountingRoutine routine;
+    dos.SetVector(vector::kDivideError, &routine);
+    dos.SetVector(vector::kDivideError, nullptr);
+    ArithmeticFault(FPE_INTDIV);
+    return routine.entered == 0 ? 0 : 2;  // not reached: the fault ends the child
+  });
+  EXPECT_EQ(status, 128 + SIGFPE);
+
   struct sigaction before {};
   ::sigaction(SIGFPE, nullptr, &before);
   {
-    PosixDos dos;
+    NativeDos dos;
     CountingRoutine routine;
-    dos.SetVector(vector::kDivideError, &routine);
+    dos.SetVector(vector::kOverflow, &routine);  // left installed: the destructor gives it back
     struct sigaction during {};
     ::sigaction(SIGFPE, nullptr, &during);
     EXPECT_NE(during.sa_sigaction, before.sa_sigaction);
-    dos.SetVector(vector::kDivideError, nullptr);
-    struct sigaction after {};
-    ::sigaction(SIGFPE, nullptr, &after);
-    EXPECT_EQ(after.sa_handler, before.sa_handler);
-    dos.SetVector(vector::kOverflow, &routine);  // left installed: the destructor gives it back
   }
   struct sigaction after {};
   ::sigaction(SIGFPE, nullptr, &after);
   EXPECT_EQ(after.sa_handler, before.sa_handler);
 }
 
-TEST(PosixDos, FileSizeAndPipeSignalsAreIgnoredWhileItLives) {
+TEST(NativeDos, FileSizeAndPipeSignalsAreIgnoredWhileItLives) {
   struct sigaction before {};
   ::sigaction(SIGXFSZ, nullptr, &before);
   {
-    const PosixDos dos;
+    NativeDos dos;
+    dos.ConsoleOutput('\n');  // a closed pipe matters only once there is output
     for (const int signal : {SIGXFSZ, SIGPIPE}) {
       struct sigaction during {};
       ::sigaction(signal, nullptr, &during);
@@ -136,13 +144,13 @@ TEST(PosixDos, FileSizeAndPipeSignalsAreIgnoredWhileItLives) {
 }
 
 // Every byte value reaches standard output unchanged, one at a time.
-TEST(PosixDos, ConsoleOutputPassesEveryByteUnchanged) {
+TEST(NativeDos, ConsoleOutputPassesEveryByteUnchanged) {
   int pipe_ends[2];
   ASSERT_EQ(::pipe(pipe_ends), 0);
   const int status = posix_test::RunInChild([&] {
     ::dup2(pipe_ends[1], STDOUT_FILENO);
     ::close(pipe_ends[0]);
-    PosixDos dos;
+    NativeDos dos;
     for (int byte = 0; byte < 256; ++byte) dos.ConsoleOutput(static_cast<std::uint8_t>(byte));
     return 0;
   });
@@ -161,14 +169,14 @@ TEST(PosixDos, ConsoleOutputPassesEveryByteUnchanged) {
 }
 
 // A reader that went away does not end the program before its exit status is set.
-TEST(PosixDos, ConsoleOutputToAClosedPipeLetsTheProgramEndItself) {
+TEST(NativeDos, ConsoleOutputToAClosedPipeLetsTheProgramEndItself) {
   int pipe_ends[2];
   ASSERT_EQ(::pipe(pipe_ends), 0);
   const int status = posix_test::RunInChild([&]() -> int {
     ::dup2(pipe_ends[1], STDOUT_FILENO);
     ::close(pipe_ends[0]);
     ::close(pipe_ends[1]);
-    PosixDos dos;
+    NativeDos dos;
     dos.ConsoleOutput('x');
     dos.EndProgram(58);
   });
@@ -177,7 +185,7 @@ TEST(PosixDos, ConsoleOutputToAClosedPipeLetsTheProgramEndItself) {
   EXPECT_EQ(status, 58);
 }
 
-TEST(PosixDos, EndProgramEndsTheProcessWithItsCode) {
+TEST(NativeDos, EndProgramEndsTheProcessWithItsCode) {
   struct Case {
     bool dos1;
     std::uint8_t code;
@@ -185,7 +193,7 @@ TEST(PosixDos, EndProgramEndsTheProcessWithItsCode) {
   };
   for (const Case c : {Case{false, 0, 0}, Case{false, 75, 75}, Case{true, 0, 1}}) {
     const int status = posix_test::RunInChild([&]() -> int {
-      PosixDos dos;
+      NativeDos dos;
       if (c.dos1) dos.EndProgramDos1();
       dos.EndProgram(c.code);
     });
@@ -193,8 +201,8 @@ TEST(PosixDos, EndProgramEndsTheProcessWithItsCode) {
   }
 }
 
-TEST(PosixDos, StandardHandlesAreDescribedByWhatTheyAre) {
-  PosixDos dos;
+TEST(NativeDos, StandardHandlesAreDescribedByWhatTheyAre) {
+  NativeDos dos;
   const int saved = ::dup(STDIN_FILENO);
   const int null_device = ::open("/dev/null", O_RDONLY);
   ::dup2(null_device, STDIN_FILENO);

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "platform/dos_services.h"
-#include "platform/posix_dos.h"
+#include "platform/native_dos.h"
 #include "tests/platform/posix_test_support.h"
 #include "tests/platform/stand_in_test_support.h"
 
@@ -39,14 +39,14 @@ class PosixFileReplacementTest : public ::testing::Test {
 };
 
 TEST_F(PosixFileReplacementTest, LongerOldFileHoldsExactlyTheNewBytes) {
-  PosixDos dos;
+  NativeDos dos;
   Rewrite(dos, "C:\\TAMBRIOL.INI", kNew);
   EXPECT_EQ(ReadFile(path_), kNew);
   EXPECT_EQ(LeftoverCount(scratch_.path()), 0);
 }
 
 TEST_F(PosixFileReplacementTest, OldContentsStayUntilTheClose) {
-  PosixDos dos;
+  NativeDos dos;
   const DosResult opened = dos.Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
   ASSERT_TRUE(opened.ok());
   EXPECT_TRUE(dos.Write(opened.value, {}).ok());
@@ -62,7 +62,7 @@ TEST_F(PosixFileReplacementTest, OldContentsStayUntilTheClose) {
 TEST_F(PosixFileReplacementTest, CloseWithoutAnyWriteLeavesTheFileAsItWas) {
   struct stat before {};
   ASSERT_EQ(::stat(path_.c_str(), &before), 0);
-  PosixDos dos;
+  NativeDos dos;
   const DosResult opened = dos.Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
   ASSERT_TRUE(opened.ok());
   EXPECT_TRUE(dos.Close(opened.value).ok());
@@ -74,7 +74,7 @@ TEST_F(PosixFileReplacementTest, CloseWithoutAnyWriteLeavesTheFileAsItWas) {
 }
 
 TEST_F(PosixFileReplacementTest, CutAndCloseLeavesAnEmptyFile) {
-  PosixDos dos;
+  NativeDos dos;
   const DosResult opened = dos.Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
   ASSERT_TRUE(opened.ok());
   EXPECT_TRUE(dos.Write(opened.value, {}).ok());
@@ -84,7 +84,7 @@ TEST_F(PosixFileReplacementTest, CutAndCloseLeavesAnEmptyFile) {
 }
 
 TEST_F(PosixFileReplacementTest, WritesAddUpInOrder) {
-  PosixDos dos;
+  NativeDos dos;
   const DosResult opened = dos.Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
   ASSERT_TRUE(opened.ok());
   const std::string block(512, 'b');
@@ -103,7 +103,7 @@ TEST_F(PosixFileReplacementTest, KeepsModeAndOwner) {
       ASSERT_EQ(::chown(path_.c_str(), 1234, 5678), 0);
     }
     ASSERT_EQ(::chmod(path_.c_str(), mode), 0);
-    PosixDos dos;
+    NativeDos dos;
     Rewrite(dos, "C:\\TAMBRIOL.INI", kNew);
     struct stat status {};
     ASSERT_EQ(::stat(path_.c_str(), &status), 0);
@@ -135,7 +135,7 @@ TEST_F(PosixFileReplacementTest, SymbolicLinkStaysALinkAndItsTargetIsReplaced) {
     std::filesystem::remove(path_);
     WriteFile(target, kOld);
     std::filesystem::create_symlink(c.first_link, path_);
-    PosixDos dos;
+    NativeDos dos;
     Rewrite(dos, "C:\\TAMBRIOL.INI", kNew);
     EXPECT_TRUE(std::filesystem::is_symlink(path_));
     EXPECT_EQ(std::filesystem::read_symlink(path_).string(), c.first_link);
@@ -150,7 +150,7 @@ TEST_F(PosixFileReplacementTest, NewFileIsMadeBesideTheLinkTarget) {
   std::filesystem::remove(path_);
   WriteFile(scratch_ / "real/state", kOld);
   std::filesystem::create_symlink("real/state", path_);
-  PosixDos dos;
+  NativeDos dos;
   const DosResult opened = dos.Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
   ASSERT_TRUE(opened.ok());
   EXPECT_EQ(dos.Write(opened.value, Bytes(kNew)).value, kNew.size());
@@ -178,7 +178,7 @@ class FileSizeLimit {
 
 // A disk that fills up during the write: a short count, and the old file whole.
 TEST_F(PosixFileReplacementTest, ShortWriteLeavesTheOldFileAndNoNewOne) {
-  PosixDos dos;  // takes SIGXFSZ, so the limit comes back as an error
+  NativeDos dos;  // takes SIGXFSZ, so the limit comes back as an error
   const DosResult opened = dos.Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
   ASSERT_TRUE(opened.ok());
   DosResult written;
@@ -197,7 +197,7 @@ TEST_F(PosixFileReplacementTest, ShortWriteLeavesTheOldFileAndNoNewOne) {
 
 TEST_F(PosixFileReplacementTest, MachineGoneWithAHandleOpenLeavesTheOldFile) {
   {
-    PosixDos dos;
+    NativeDos dos;
     const DosResult opened = dos.Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
     ASSERT_TRUE(opened.ok());
     EXPECT_EQ(dos.Write(opened.value, Bytes(kNew)).value, kNew.size());
@@ -207,11 +207,11 @@ TEST_F(PosixFileReplacementTest, MachineGoneWithAHandleOpenLeavesTheOldFile) {
 }
 
 // A process that dies between its write and its close leaves the old contents and
-// one new file that nothing reads; the next run replaces the file all the same and
-// adds no second one.
+// one new file that nothing reads; the next run, holding the directory's lock,
+// replaces the file all the same and clears the leftover away.
 TEST_F(PosixFileReplacementTest, CrashBeforeTheCloseLeavesTheOldContents) {
   const int status = posix_test::RunInChild([] {
-    PosixDos dos;
+    NativeDos dos;
     const DosResult opened = dos.Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
     if (!opened.ok() || !dos.Write(opened.value, {}).ok()) return 1;
     if (dos.Write(opened.value, Bytes(kNew)).value != kNew.size()) return 2;
@@ -221,10 +221,10 @@ TEST_F(PosixFileReplacementTest, CrashBeforeTheCloseLeavesTheOldContents) {
   EXPECT_EQ(ReadFile(path_), kOld);
   EXPECT_EQ(LeftoverCount(scratch_.path()), 1);
 
-  PosixDos dos;
+  NativeDos dos;
   Rewrite(dos, "C:\\TAMBRIOL.INI", kNew);
   EXPECT_EQ(ReadFile(path_), kNew);
-  EXPECT_EQ(LeftoverCount(scratch_.path()), 1);
+  EXPECT_EQ(LeftoverCount(scratch_.path()), 0);
 }
 
 // --- Device errors: the critical-error route ------------------------------------
@@ -244,7 +244,7 @@ struct CriticalFindings {
 
 class RecordingRoutine final : public InterruptRoutine {
  public:
-  RecordingRoutine(PosixDos& dos, CriticalFindings& findings, std::string directory)
+  RecordingRoutine(NativeDos& dos, CriticalFindings& findings, std::string directory)
       : dos_(dos), findings_(findings), directory_(std::move(directory)) {}
   InterruptAnswer Enter(const CriticalError* critical) override {
     findings_.entered = true;
@@ -256,7 +256,7 @@ class RecordingRoutine final : public InterruptRoutine {
   }
 
  private:
-  PosixDos& dos_;
+  NativeDos& dos_;
   CriticalFindings& findings_;
   std::string directory_;
 };
@@ -280,7 +280,7 @@ struct CriticalCase {
 CriticalFindings RunWithFault(const std::string& directory, const CriticalCase& c) {
   posix_test::SharedWithChild<CriticalFindings> findings;
   const int status = posix_test::RunInChild([&] {
-    PosixDos dos;
+    NativeDos dos;
     RecordingRoutine routine(dos, *findings, directory);
     dos.SetVector(vector::kCriticalError, &routine);
     auto inject = [&](Stage stage) {
@@ -362,7 +362,7 @@ TEST_F(PosixFileReplacementTest, DeviceErrorsGoToTheCriticalRoutineAndKeepTheOld
        true,
        critical_code::kWriteProtected},
       {"drive not ready at opening",
-       {SYS_openat, ENXIO, When::kArgumentHasBits, 2, O_WRONLY},
+       {SYS_openat, ENODEV, When::kArgumentHasBits, 2, O_WRONLY},
        Stage::kOpen,
        true,
        critical_code::kNotReady},
@@ -423,7 +423,7 @@ TEST_F(PosixFileReplacementTest, FailedDirectoryFlushAfterTheRenameIsAWriteFault
   if (!posix_test::SyscallFaultsAvailable()) GTEST_SKIP() << "no system call faults here";
   posix_test::SharedWithChild<CriticalFindings> findings;
   const int status = posix_test::RunInChild([&] {
-    PosixDos dos;
+    NativeDos dos;
     RecordingRoutine routine(dos, *findings, scratch_.path());
     dos.SetVector(vector::kCriticalError, &routine);
     const DosResult opened = dos.Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "platform/dos_services.h"
-#include "platform/posix_dos.h"
+#include "platform/native_dos.h"
 #include "tests/platform/posix_test_support.h"
 #include "tests/platform/stand_in_test_support.h"
 
@@ -30,13 +30,13 @@ using stand_in_test::Rewrite;
 class PosixFileRequestsTest : public ::testing::Test {
  protected:
   // The machine is made after the scratch directory became the working directory.
-  PosixDos& Machine() {
-    if (!dos_) dos_ = std::make_unique<PosixDos>();
+  NativeDos& Machine() {
+    if (!dos_) dos_ = std::make_unique<NativeDos>();
     return *dos_;
   }
 
   posix_test::ScratchWorkingDirectory scratch_;
-  std::unique_ptr<PosixDos> dos_;
+  std::unique_ptr<NativeDos> dos_;
 };
 
 TEST_F(PosixFileRequestsTest, WorkingDirectoryIsTheRootOfDriveC) {
@@ -208,7 +208,7 @@ TEST(PosixDeepWorkingDirectory, FileRequestsWorkThere) {
   }
   const std::string here = scratch.path() + deep;
   WriteFile(here + "/CONSOLE", "log");
-  PosixDos dos;
+  NativeDos dos;
   std::string directory;
   EXPECT_TRUE(dos.GetCurrentDirectory(0, directory));
   EXPECT_TRUE(dos.Rename("C:\\CONSOLE", "C:\\24-03-15.001").ok());
@@ -236,7 +236,7 @@ TEST(PosixRenameByLink, KeepsTheNoReplaceRule) {
   };
   posix_test::SharedWithChild<Findings> findings;
   const int status = posix_test::RunInChild([&] {
-    PosixDos dos;
+    NativeDos dos;
     if (!posix_test::InjectSyscallFault({SYS_renameat2, EINVAL})) return 99;
     findings->onto_existing = dos.Rename("C:\\CONSOLE", "C:\\TAKEN");
     findings->onto_free = dos.Rename("C:\\CONSOLE", "C:\\24-03-15.001");

@@ -13,9 +13,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -38,6 +40,7 @@ class PseudoTerminal {
   PseudoTerminal& operator=(const PseudoTerminal&) = delete;
 
   [[nodiscard]] int slave() const { return slave_; }
+  [[nodiscard]] int master() const { return master_; }
   void Type(const std::string& keys) const {
     ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
@@ -171,6 +174,76 @@ TEST(PosixTerminal, StopDuringTheWaitPutsTheTerminalBackUntilContinued) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(SameSettings(terminal.Settings(), before));
+}
+
+// Types a key every few microseconds and drains what the terminal echoes, so that
+// wait after wait ends at once; never blocks, whatever the terminal's state.
+class KeyFeeder {
+ public:
+  explicit KeyFeeder(int master) : master_(master), thread_([this] { Feed(); }) {}
+  ~KeyFeeder() {
+    done_ = true;
+    thread_.join();
+  }
+  KeyFeeder(const KeyFeeder&) = delete;
+  KeyFeeder& operator=(const KeyFeeder&) = delete;
+
+ private:
+  void Feed() const {
+    char drained[256];
+    while (!done_) {
+      pollfd writable{master_, POLLOUT, 0};
+      if (::poll(&writable, 1, 0) == 1 && (writable.revents & POLLOUT) != 0) {
+        static_cast<void>(::write(master_, "k", 1));
+      }
+      pollfd readable{master_, POLLIN, 0};
+      while (::poll(&readable, 1, 0) == 1 && (readable.revents & POLLIN) != 0 &&
+             ::read(master_, drained, sizeof drained) > 0) {
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+  }
+
+  int master_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+// Stops and continues in quick succession while the program switches the terminal
+// over and back, wait after wait, so that stops land in the switch, the wait and
+// the teardown alike. At every stop and at the end the terminal is as it was: a
+// stop in the teardown must not bring the waiting settings back on continue.
+TEST(PosixTerminal, StopsAtAnyPointOfTheWaitLeaveTheTerminalAsItWas) {
+  constexpr int kWaits = 3000;
+  const PseudoTerminal terminal;
+  const termios before = terminal.Settings();
+  const KeyFeeder feeder(terminal.master());
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setpgid(0, 0);  // so that the system may stop it, as above
+    ::alarm(60);
+    for (int i = 0; i < kWaits; ++i) WaitForKey(terminal.slave());
+    ::_exit(0);
+  }
+  std::minstd_rand random(1);
+  std::uniform_int_distribution<int> pause_us(0, 150);
+  int stops = 0;
+  int stops_not_as_before = 0;
+  int status = 0;
+  for (;;) {
+    ::kill(child, SIGTSTP);
+    ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    if (!WIFSTOPPED(status)) break;
+    ++stops;
+    if (!SameSettings(terminal.Settings(), before)) ++stops_not_as_before;
+    ::kill(child, SIGCONT);
+    std::this_thread::sleep_for(std::chrono::microseconds(pause_us(random)));
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_GT(stops, 100);
+  EXPECT_EQ(stops_not_as_before, 0);
   EXPECT_TRUE(SameSettings(terminal.Settings(), before));
 }
 

@@ -8,7 +8,7 @@
 
 #include <thread>
 
-#include "platform/win32_dos.h"
+#include "platform/native_dos.h"
 #include "platform/win32_unique_handle.h"
 
 namespace tambriol::platform {

@@ -8,7 +8,7 @@
 
 #include "platform/dos_date.h"
 #include "platform/dos_services.h"
-#include "platform/win32_dos.h"
+#include "platform/native_dos.h"
 #include "platform/win32_processor_faults.h"
 #include "platform/win32_unique_handle.h"
 #include "tests/platform/win32_test_support.h"
@@ -16,8 +16,8 @@
 namespace tambriol::platform {
 namespace {
 
-TEST(Win32Dos, DateIsTodaysLocalDate) {
-  Win32Dos dos;
+TEST(NativeDos, DateIsTodaysLocalDate) {
+  NativeDos dos;
   SYSTEMTIME before{};
   ::GetLocalTime(&before);
   const DosDate date = dos.GetDate();
@@ -29,14 +29,14 @@ TEST(Win32Dos, DateIsTodaysLocalDate) {
   EXPECT_EQ(date.day, after.wDay);
 }
 
-TEST(Win32Dos, ReportsAVersionTheProgramRunsUnder) {
-  Win32Dos dos;
+TEST(NativeDos, ReportsAVersionTheProgramRunsUnder) {
+  NativeDos dos;
   EXPECT_GE(dos.GetVersion().word(), 0x020AU);
   EXPECT_GE(dos.GetVersion().major, 3);  // so that the extended error is asked for
 }
 
-TEST(Win32Dos, KeepsTheSettingsItIsGiven) {
-  Win32Dos dos;
+TEST(NativeDos, KeepsTheSettingsItIsGiven) {
+  NativeDos dos;
   for (const bool on : {true, false}) {
     dos.SetBreakChecking(on);
     EXPECT_EQ(dos.GetBreakChecking(), on);
@@ -46,10 +46,10 @@ TEST(Win32Dos, KeepsTheSettingsItIsGiven) {
 }
 
 // The system's own "drive not ready" box stands for MS-DOS's abort, retry, ignore.
-TEST(Win32Dos, SystemAsksNothingOfTheUserWhileItLives) {
+TEST(NativeDos, SystemAsksNothingOfTheUserWhileItLives) {
   const UINT before = ::GetErrorMode();
   {
-    const Win32Dos dos;
+    const NativeDos dos;
     EXPECT_NE(::GetErrorMode() & SEM_FAILCRITICALERRORS, 0U);
     EXPECT_NE(::GetErrorMode() & SEM_NOOPENFILEERRORBOX, 0U);
   }
@@ -66,8 +66,8 @@ class ExitingRoutine final : public InterruptRoutine {
   UINT code_;
 };
 
-TEST(Win32Dos, VectorsHoldWhatWasSetAndStartEmpty) {
-  Win32Dos dos;
+TEST(NativeDos, VectorsHoldWhatWasSetAndStartEmpty) {
+  NativeDos dos;
   ExitingRoutine routine(1);
   for (const std::uint8_t number :
        {vector::kDivideError, vector::kOverflow, vector::kCriticalError}) {
@@ -108,7 +108,7 @@ TEST(Win32ProcessorFaults, ArithmeticExceptionsStandForTheirInterrupts) {
 // The routine ends the process with an exit code of its own, so each fault runs in
 // a child process.
 void FaultWithRoutines(void (*fault)()) {
-  static Win32Dos dos;
+  static NativeDos dos;
   static ExitingRoutine division(40);
   static ExitingRoutine overflow(44);
   dos.SetVector(vector::kDivideError, &division);
@@ -134,9 +134,9 @@ TEST(Win32ProcessorFaultsDeathTest, OtherArithmeticExceptionsEnterVector04h) {
 }
 
 TEST(Win32DosDeathTest, EndProgramEndsTheProcessWithItsCode) {
-  EXPECT_EXIT(Win32Dos().EndProgram(58), ::testing::ExitedWithCode(58), "");
-  EXPECT_EXIT(Win32Dos().EndProgram(0), ::testing::ExitedWithCode(0), "");
-  EXPECT_EXIT(Win32Dos().EndProgramDos1(), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(NativeDos().EndProgram(58), ::testing::ExitedWithCode(58), "");
+  EXPECT_EXIT(NativeDos().EndProgram(0), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(NativeDos().EndProgramDos1(), ::testing::ExitedWithCode(1), "");
 }
 
 // A standard handle put in place for the length of one test.
@@ -155,7 +155,7 @@ class StandardHandleSwap {
   HANDLE saved_;
 };
 
-TEST(Win32Dos, ConsoleOutputPassesEveryByteUnchanged) {
+TEST(NativeDos, ConsoleOutputPassesEveryByteUnchanged) {
   HANDLE read_end = nullptr;
   HANDLE write_end = nullptr;
   ASSERT_TRUE(::CreatePipe(&read_end, &write_end, nullptr, 1 << 16));
@@ -166,7 +166,7 @@ TEST(Win32Dos, ConsoleOutputPassesEveryByteUnchanged) {
   sent += "\r\n\n\x1A\x82\xA0";
   {
     const StandardHandleSwap swap(STD_OUTPUT_HANDLE, writer.get());
-    Win32Dos dos;
+    NativeDos dos;
     for (const char c : sent) dos.ConsoleOutput(static_cast<std::uint8_t>(c));
   }
   writer.Reset();
@@ -179,7 +179,7 @@ TEST(Win32Dos, ConsoleOutputPassesEveryByteUnchanged) {
   EXPECT_EQ(received, sent);
 }
 
-TEST(Win32Dos, StandardHandlesAreDescribedByWhatTheyAre) {
+TEST(NativeDos, StandardHandlesAreDescribedByWhatTheyAre) {
   const win32_test::ScratchWorkingDirectory scratch;
   win32_test::WriteFileBytes(scratch / L"F", "x");
   const UniqueHandle file(::CreateFileW((scratch / L"F").c_str(), GENERIC_READ, FILE_SHARE_READ,
@@ -207,7 +207,7 @@ TEST(Win32Dos, StandardHandlesAreDescribedByWhatTheyAre) {
       {"a pipe", pipe_reader.get(), false, false},
       {"no handle at all", INVALID_HANDLE_VALUE, false, false},
   };
-  Win32Dos dos;
+  NativeDos dos;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE}) {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/dos_services.h"
-#include "platform/win32_dos.h"
+#include "platform/native_dos.h"
 #include "platform/win32_unique_handle.h"
 #include "tests/platform/stand_in_test_support.h"
 #include "tests/platform/win32_test_support.h"
@@ -33,13 +33,13 @@ int LeftoverCount(const std::wstring& directory) {
 class Win32FileRequestsTest : public ::testing::Test {
  protected:
   // The machine is made after the scratch directory became the working directory.
-  Win32Dos& Machine() {
-    if (!dos_) dos_ = std::make_unique<Win32Dos>();
+  NativeDos& Machine() {
+    if (!dos_) dos_ = std::make_unique<NativeDos>();
     return *dos_;
   }
 
   win32_test::ScratchWorkingDirectory scratch_;
-  std::unique_ptr<Win32Dos> dos_;
+  std::unique_ptr<NativeDos> dos_;
 };
 
 TEST_F(Win32FileRequestsTest, WorkingDirectoryIsTheRootOfDriveC) {
@@ -56,7 +56,7 @@ TEST_F(Win32FileRequestsTest, WorkingDirectoryIsTheRootOfDriveC) {
 TEST_F(Win32FileRequestsTest, RemovedWorkingDirectoryCannotBeHad) {
   ASSERT_TRUE(::CreateDirectoryW(L"GONE", nullptr));
   ASSERT_TRUE(::SetCurrentDirectoryW(L"GONE"));
-  Win32Dos dos;
+  NativeDos dos;
   ASSERT_TRUE(::SetCurrentDirectoryW(scratch_.path().c_str()));
   ASSERT_TRUE(::RemoveDirectoryW(L"GONE"));
   std::string directory;
@@ -329,7 +329,7 @@ TEST(Win32DeepWorkingDirectory, FileRequestsWorkThere) {
   const win32_test::ScratchWorkingDirectory scratch(250);
   ASSERT_GT((scratch / L"CONSOLE").size(), 260U);
   WriteFileBytes(scratch / L"CONSOLE", "log");
-  Win32Dos dos;
+  NativeDos dos;
   std::string directory;
   EXPECT_TRUE(dos.GetCurrentDirectory(0, directory));
   EXPECT_TRUE(dos.Rename("C:\\CONSOLE", "C:\\24-03-15.001").ok());

@@ -1,6 +1,8 @@
 // Start-up: the version checks, the memory check, what is saved and taken over, and
 // the requests a whole run makes around its body.
 
+#include "runtime/start_up.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "platform/simulated_dos.h"
-#include "runtime/run_end.h"
 #include "tests/support/simulated_run.h"
 
 namespace tambriol::runtime {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "runtime/run_end.h"
+#include "runtime/start_up.h"
 
 namespace tambriol::testing {
 namespace {

@@ -1,5 +1,5 @@
-// What the end of a run closes: every channel still open, also after a failure,
-// and also when one of those closes fails in turn.
+// Closing one channel, and what the end of a run closes: every channel still open,
+// also after a failure, and also when one of those closes fails in turn.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +19,7 @@ namespace error = runtime::error;
 using platform::Fault;
 using platform::RequestKind;
 using platform::SimulatedDos;
+using Lines = std::vector<std::string>;
 
 int ReportCount(std::string_view console) {
   int count = 0;
@@ -27,6 +28,55 @@ int ReportCount(std::string_view console) {
     ++count;
   }
   return count;
+}
+
+TEST(CloseChannelTest, AFailedCloseOfAReadingChannelFreesIt) {
+  SimulatedDos dos;
+  dos.SetFile("T.TXT", "AB\r\n");
+  dos.InjectAtKind(RequestKind::kClose, 1, Fault::DosError(5));
+  EXPECT_EQ(RunForError(dos,
+                        [] {
+                          OpenChannel(T("T.TXT"), 1, Mode::kReading);
+                          CloseChannel(1);
+                        }),
+            error::kPathAccessError);
+  EXPECT_EQ(dos.FileRequests(), (Lines{"open C:\\T.TXT read -> 5", "close 5 -> error 5"}));
+  ExpectNothingLeftOpen(dos);
+}
+
+TEST(CloseChannelTest, PassesOverNumbersNotOpen) {
+  SimulatedDos dos;
+  dos.SetFile("T.TXT", "AB\r\n");
+  EXPECT_EQ(RunForError(dos,
+                        [] {
+                          for (const FileNumber number : {1, 0, -1, 256, 1000}) {
+                            CloseChannel(number);
+                          }
+                          OpenChannel(T("T.TXT"), 1, Mode::kWriting);
+                          CloseChannel(1);
+                          CloseChannel(1);
+                        }),
+            0);
+  EXPECT_EQ(dos.FileRequests(),
+            (Lines{"open C:\\T.TXT write -> 5", "write 5 0 -> 0", "close 5 -> ok"}));
+  ExpectNothingLeftOpen(dos);
+}
+
+// A closed number can be opened again, in the other mode.
+TEST(CloseChannelTest, FreesTheNumberForTheNextOpening) {
+  SimulatedDos dos;
+  dos.SetFile("T.TXT", "old");
+  EXPECT_EQ(RunForError(dos,
+                        [] {
+                          OpenChannel(T("T.TXT"), 1, Mode::kWriting);
+                          WriteText(1, T("NEW"));
+                          CloseChannel(1);
+                          OpenChannel(T("T.TXT"), 1, Mode::kReading);
+                          EXPECT_EQ(ReadLine(1).bytes(), "NEW");
+                          CloseChannel(1);
+                        }),
+            0);
+  ExpectNothingLeftOpen(dos);
 }
 
 TEST(CloseAllTest, AFailureWritesOutTheOpenWritingChannel) {

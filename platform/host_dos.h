@@ -1,20 +1,27 @@
 #pragma once
-// The Win32 stand-in for MS-DOS used by the shipped program on Windows. The working
+// The stand-in for MS-DOS on a real system: what MS-DOS keeps for itself (version,
+// drive C:, break flag, cursor, vector table, memory, the file handles) is kept
+// here once, and each request that reaches the system goes to the host. The
 // directory in which the program starts is the root of drive C:.
 
 #include <memory>
 #include <string>
 
 #include "platform/dos_services.h"
+#include "platform/file_requests.h"
+#include "platform/host.h"
+#include "platform/interrupt_vectors.h"
+#include "platform/request_failures.h"
 
 namespace tambriol::platform {
 
-class Win32Dos final : public DosServices {
+class HostDos final : public DosServices {
  public:
-  Win32Dos();
-  ~Win32Dos() override;
-  Win32Dos(const Win32Dos&) = delete;
-  Win32Dos& operator=(const Win32Dos&) = delete;
+  // On the host of the system the program is built for.
+  HostDos();
+  HostDos(const HostDos&) = delete;
+  HostDos& operator=(const HostDos&) = delete;
+  ~HostDos() override;
 
   DosVersion GetVersion() override;
   std::uint8_t GetCurrentDrive() override;
@@ -47,8 +54,12 @@ class Win32Dos final : public DosServices {
   std::size_t GetTextSpaceSize() override;
 
  private:
-  struct State;
-  std::unique_ptr<State> state_;
+  InterruptVectors vectors_{};
+  RequestFailures failures_{vectors_};
+  std::unique_ptr<Host> host_;
+  FileRequests files_;
+  bool break_checking_ = false;
+  bool cursor_shown_ = true;
 };
 
 }  // namespace tambriol::platform

@@ -1,0 +1,46 @@
+#pragma once
+// The file requests of the stand-in (3Ch, 3Dh, 3Eh, 3Fh, 40h, 56h, 59h), whatever
+// the host: the handles MS-DOS gives out, which direction each serves, and what a
+// handle opened for writing does, over the host's own file system.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "platform/dos_services.h"
+#include "platform/host_files.h"
+#include "platform/replacing_writer.h"
+#include "platform/request_failures.h"
+
+namespace tambriol::platform {
+
+class FileRequests {
+ public:
+  FileRequests(HostFiles& host, RequestFailures& failures) : host_(host), failures_(failures) {}
+
+  DosResult Open(const std::string& path, Access access);
+  DosResult Create(const std::string& path);
+  DosResult Read(Handle handle, std::span<std::uint8_t> buffer);
+  DosResult Write(Handle handle, std::span<const std::uint8_t> bytes);
+  DosResult Close(Handle handle);
+  DosResult Rename(const std::string& old_path, const std::string& new_path);
+
+ private:
+  struct OpenFile {
+    std::unique_ptr<HostReader> reader;  // opened for reading
+    std::unique_ptr<ReplacingWriter> writer;  // opened for writing
+  };
+
+  DosResult OpenWriter(const std::string& path, bool create);
+  DosResult AddHandle(OpenFile file);
+  void BeginFileWork();
+
+  HostFiles& host_;
+  RequestFailures& failures_;
+  std::map<Handle, OpenFile> handles_;
+  bool file_work_begun_ = false;
+};
+
+}  // namespace tambriol::platform

@@ -1,0 +1,267 @@
+#include "platform/posix_files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <utility>
+
+#include "platform/linux_calls.h"
+#include "platform/posix_errno_mapping.h"
+#include "platform/posix_new_file.h"
+#include "platform/posix_paths.h"
+#include "platform/posix_vouched_open.h"
+
+namespace tambriol::platform {
+namespace {
+
+constexpr mode_t kAnyWriteBit = S_IWUSR | S_IWGRP | S_IWOTH;
+constexpr long kLockPatienceSeconds = 10;
+constexpr long kLongestLockNap = 50'000'000;  // nanoseconds
+
+class PosixReader final : public HostReader {
+ public:
+  PosixReader(UniqueFd fd, RequestFailures& failures) : fd_(std::move(fd)), failures_(failures) {}
+
+  DosResult Read(std::span<std::uint8_t> buffer) override {
+    ssize_t count = 0;
+    do {
+      count = ::read(fd_.get(), buffer.data(), buffer.size());
+    } while (count < 0 && errno == EINTR);
+    if (count < 0) return failures_.Fail(MapErrno(errno, FileRequest::kRead));
+    return DosResult::Success(static_cast<std::uint16_t>(count));
+  }
+
+  DosResult Close() override {
+    // Linux releases the descriptor even when close is interrupted.
+    if (::close(fd_.Release()) != 0 && errno != EINTR) {
+      return failures_.Fail(MapErrno(errno, FileRequest::kClose));
+    }
+    return DosResult::Success();
+  }
+
+ private:
+  UniqueFd fd_;
+  RequestFailures& failures_;
+};
+
+double Now() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+}  // namespace
+
+PosixFiles::PosixFiles(RequestFailures& failures) : failures_(failures) {
+  // Opened for reading where the directory allows: then it can be locked, listed and
+  // flushed through this one handle.
+  working_directory_ = UniqueFd(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  readable_ = working_directory_.valid();
+  if (!readable_ && errno == EACCES) {
+    working_directory_ = UniqueFd(linux_calls::OpenPathOnly(AT_FDCWD, ".", O_DIRECTORY));
+  }
+}
+
+bool PosixFiles::WorkingDirectoryExists() {
+  if (!working_directory_.valid()) return false;
+  // Looked at once; after that, a request that succeeded in it has shown it is still
+  // there, and only a failed one makes it worth another look.
+  if (looked_) return true;
+  if (::fstat(working_directory_.get(), &directory_status_) != 0 ||
+      directory_status_.st_nlink == 0) {
+    return false;
+  }
+  looked_ = true;
+  status_known_ = true;
+  return true;
+}
+
+void PosixFiles::BeginFileWork() {
+  if (!readable_ || locked_) return;
+  const double deadline = Now() + kLockPatienceSeconds;
+  long nap = 1'000'000;
+  for (;;) {
+    if (::flock(working_directory_.get(), LOCK_EX | LOCK_NB) == 0) {
+      locked_ = true;
+      return;
+    }
+    // Anything but a lock held by someone else (ENOLCK, EOPNOTSUPP, EINVAL on file
+    // systems that cannot lock): the run goes on without, as it always could.
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return;
+    // Held for this long, it is a hung run or someone keeping this one out: go on.
+    if (Now() >= deadline) return;
+    struct timespec pause {
+      0, nap
+    };
+    ::nanosleep(&pause, nullptr);
+    nap = std::min(nap * 2, kLongestLockNap);
+  }
+}
+
+void PosixFiles::EndFileWork() {
+  if (!locked_) return;
+  ::flock(working_directory_.get(), LOCK_UN);
+  locked_ = false;
+}
+
+DosResult PosixFiles::OpenReader(const std::string& path, std::unique_ptr<HostReader>& reader) {
+  const std::optional<std::string> relative = PathInWorkingDirectory(path);
+  if (!relative || !working_directory_.valid()) return failures_.Fail(dos_error::kPathNotFound);
+  VouchedFile file;
+  if (const int error = OpenVouched(working_directory_.get(), *relative, O_RDONLY, file);
+      error != 0) {
+    return FailMissing(error, FileRequest::kOpen, *relative);
+  }
+  reader = std::make_unique<PosixReader>(std::move(file.fd), failures_);
+  return DosResult::Success();
+}
+
+DosResult PosixFiles::OpenWriter(const std::string& path, bool create,
+                                 std::unique_ptr<NewFile>& new_file, bool& emptied) {
+  const std::optional<std::string> relative = PathInWorkingDirectory(path);
+  if (!relative || !working_directory_.valid()) return failures_.Fail(dos_error::kPathNotFound);
+  const int wd = working_directory_.get();
+  VouchedFile file;
+  bool made = false;
+  int error = 0;
+  if (create) {
+    error = OpenVouched(wd, *relative, O_WRONLY | O_CREAT | O_EXCL, file);
+    made = error == 0;
+    // There already: emptied at the close, by a new file as any other contents.
+    if (error == EEXIST) {
+      file = VouchedFile{};
+      error = OpenVouched(wd, *relative, O_WRONLY, file);
+      emptied = error == 0;
+    }
+  } else {
+    // Opened for writing, so that the refusals are exactly those of the system.
+    error = OpenVouched(wd, *relative, O_WRONLY, file);
+  }
+  if (error != 0) {
+    return FailMissing(error, create ? FileRequest::kCreate : FileRequest::kOpen, *relative);
+  }
+  if (!made && (file.status.st_mode & kAnyWriteBit) == 0) {
+    return failures_.Fail(dos_error::kAccessDenied);
+  }
+
+  NewFilePlace place;
+  place.name = std::move(file.name);
+  place.old_status = file.status;
+  place.old_file = std::move(file.fd);
+  if (file.in_base()) {
+    place.directory = wd;
+    place.directory_flushable = readable_;
+    if (status_known_) {
+      place.new_file_group = (directory_status_.st_mode & S_ISGID) != 0
+                                 ? directory_status_.st_gid
+                                 : linux_calls::EffectiveGroup();
+    }
+    // No live run can be writing beside the state file while this one holds the lock.
+    place.clear_leftovers = locked_ && !leftovers_cleared_;
+    leftovers_cleared_ = leftovers_cleared_ || place.clear_leftovers;
+  } else {
+    place.directory_flushable = ReopenForReading(file.directory);
+    place.directory = file.directory.get();
+    place.owned_directory = std::move(file.directory);
+  }
+  new_file = std::make_unique<PosixNewFile>(std::move(place));
+  return DosResult::Success();
+}
+
+DosResult PosixFiles::Rename(const std::string& old_path, const std::string& new_path) {
+  const std::optional<std::string> old_relative = PathInWorkingDirectory(old_path);
+  const std::optional<std::string> new_relative = PathInWorkingDirectory(new_path);
+  if (!old_relative || !new_relative) {
+    // Only drive C: exists: one name on it and one off it are on different drives.
+    return failures_.Fail(old_relative || new_relative ? dos_error::kNotSameDevice
+                                                       : dos_error::kPathNotFound);
+  }
+  if (!working_directory_.valid()) return failures_.Fail(dos_error::kPathNotFound);
+  const int error = linux_calls::RenameNoReplace(working_directory_.get(), old_relative->c_str(),
+                                                 new_relative->c_str());
+  if (error == 0) return DosResult::Success();
+  // No such call, or a file system that cannot refuse to replace: a new link fails on
+  // an existing name.
+  if (error == EINVAL || error == ENOSYS) return RenameByLink(*old_relative, *new_relative);
+  if (error == EEXIST && CompletedEarlierRename(*old_relative, *new_relative)) {
+    return DosResult::Success();
+  }
+  return FailRename(error, *old_relative, *new_relative);
+}
+
+DosResult PosixFiles::RenameByLink(const std::string& old_relative,
+                                   const std::string& new_relative) {
+  const int wd = working_directory_.get();
+  if (::linkat(wd, old_relative.c_str(), wd, new_relative.c_str(), 0) != 0) {
+    const int error = errno;
+    if (error == EEXIST && CompletedEarlierRename(old_relative, new_relative)) {
+      return DosResult::Success();
+    }
+    return FailRename(error, old_relative, new_relative);
+  }
+  if (::unlinkat(wd, old_relative.c_str(), 0) != 0) {
+    const int error = errno;
+    // The file keeps its old name alone, as if nothing had been asked.
+    ::unlinkat(wd, new_relative.c_str(), 0);
+    return FailErrno(error, FileRequest::kRename);
+  }
+  return DosResult::Success();
+}
+
+// A rename by link and unlink that was cut short leaves the file under both names.
+// Then only the old name has to go; renaming one name of a file to another succeeds
+// without doing anything, so the old name is unlinked.
+bool PosixFiles::CompletedEarlierRename(const std::string& old_relative,
+                                        const std::string& new_relative) {
+  // One name given twice is one entry, not two names of a file.
+  if (old_relative == new_relative) return false;
+  const int wd = working_directory_.get();
+  struct stat old_status {};
+  struct stat new_status {};
+  if (::fstatat(wd, old_relative.c_str(), &old_status, AT_SYMLINK_NOFOLLOW) != 0 ||
+      ::fstatat(wd, new_relative.c_str(), &new_status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return false;
+  }
+  // Two entries of one file have two links; one entry under two spellings (a file
+  // system that folds case) has one, and must not be unlinked.
+  if (old_status.st_dev != new_status.st_dev || old_status.st_ino != new_status.st_ino ||
+      old_status.st_nlink < 2) {
+    return false;
+  }
+  return ::unlinkat(wd, old_relative.c_str(), 0) == 0;
+}
+
+bool PosixFiles::IsDiskFull(HostError error) const {
+  return error == ENOSPC || error == EDQUOT || error == EFBIG;
+}
+
+DosFailure PosixFiles::Map(HostError error, FileRequest request) const {
+  return MapErrno(static_cast<int>(error), request);
+}
+
+DosResult PosixFiles::FailErrno(int error, FileRequest request, bool directory_missing) {
+  looked_ = false;
+  return failures_.Fail(MapErrno(error, request, directory_missing));
+}
+
+DosResult PosixFiles::FailRename(int error, const std::string& old_relative,
+                                 const std::string& new_relative) {
+  const int wd = working_directory_.get();
+  return FailErrno(error, FileRequest::kRename,
+                   error == ENOENT && (DirectoryOfPathMissing(wd, old_relative) ||
+                                       DirectoryOfPathMissing(wd, new_relative)));
+}
+
+DosResult PosixFiles::FailMissing(int error, FileRequest request, const std::string& relative) {
+  return FailErrno(error, request,
+                   error == ENOENT && DirectoryOfPathMissing(working_directory_.get(), relative));
+}
+
+}  // namespace tambriol::platform

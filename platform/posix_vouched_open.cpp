@@ -1,0 +1,129 @@
+#include "platform/posix_vouched_open.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <deque>
+#include <vector>
+
+#include "platform/linux_calls.h"
+
+namespace tambriol::platform {
+namespace {
+
+// The kernel gives up after as many links in one lookup; so do we.
+constexpr int kMaxLinkHops = 40;
+constexpr mode_t kNewFileMode = S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
+// A FIFO must not block the open, a terminal must not become ours.
+constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// Opens the last name and checks that it is a regular file (and, after a walk, the
+// very file that was judged).
+int OpenFinal(int directory, const std::string& name, int access, const struct stat* judged,
+              VouchedFile& file) {
+  file.fd = UniqueFd(::openat(directory, name.c_str(), access | kOpenFlags, kNewFileMode));
+  if (!file.fd.valid()) {
+    // A socket, or a FIFO that no one reads: not a file.
+    return errno == ENXIO ? EACCES : errno;
+  }
+  if (::fstat(file.fd.get(), &file.status) != 0) return errno;
+  if (!S_ISREG(file.status.st_mode)) return EACCES;
+  if (judged != nullptr &&
+      (judged->st_dev != file.status.st_dev || judged->st_ino != file.status.st_ino)) {
+    return EACCES;  // swapped since it was judged
+  }
+  file.name = name;
+  return 0;
+}
+
+std::deque<std::string> Components(const std::string& path) {
+  std::deque<std::string> components;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t slash = path.find('/', start);
+    const std::size_t end = slash == std::string::npos ? path.size() : slash;
+    if (end > start) components.push_back(path.substr(start, end - start));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return components;
+}
+
+// Walks `relative` one name at a time on path handles, following links that are
+// vouched for.
+int Walk(int base, const std::string& relative, int access, VouchedFile& file) {
+  const uid_t user = linux_calls::EffectiveUser();
+  std::deque<std::string> pending = Components(relative);
+  std::vector<uid_t> link_owners;
+  UniqueFd directory;  // not valid: the base
+  int hops = 0;
+  while (!pending.empty()) {
+    const std::string name = pending.front();
+    pending.pop_front();
+    const bool last = pending.empty();
+    const int at = directory.valid() ? directory.get() : base;
+    UniqueFd node(linux_calls::OpenPathOnly(at, name.c_str(), O_NOFOLLOW));
+    if (!node.valid()) {
+      if (errno == ENOENT && last && !link_owners.empty()) return EACCES;  // dangling
+      return errno;
+    }
+    struct stat status {};
+    if (::fstat(node.get(), &status) != 0) return errno;
+    if (S_ISLNK(status.st_mode)) {
+      if (++hops > kMaxLinkHops) return ELOOP;
+      char target[PATH_MAX];
+      const ssize_t length =
+          linux_calls::ReadLink(node.get(), at, name.c_str(), target, sizeof target);
+      if (length < 0) return errno;
+      if (static_cast<std::size_t>(length) == sizeof target) return ENAMETOOLONG;
+      link_owners.push_back(status.st_uid);
+      const std::string link_target(target, static_cast<std::size_t>(length));
+      std::deque<std::string> next = Components(link_target);
+      pending.insert(pending.begin(), next.begin(), next.end());
+      if (!link_target.empty() && link_target[0] == '/') {
+        directory = UniqueFd(linux_calls::OpenPathOnly(AT_FDCWD, "/", O_DIRECTORY));
+        if (!directory.valid()) return errno;
+      }
+      if (pending.empty()) return EACCES;  // a link to nothing
+      continue;
+    }
+    if (!last) {
+      if (!S_ISDIR(status.st_mode)) return ENOTDIR;
+      directory = std::move(node);
+      continue;
+    }
+    if (!S_ISREG(status.st_mode)) return EACCES;
+    // A new file is made only by its own name, never through a link.
+    if ((access & O_CREAT) != 0) return EEXIST;
+    for (const uid_t owner : link_owners) {
+      if (owner != 0 && owner != user && owner != status.st_uid) return EACCES;
+    }
+    const int error = OpenFinal(at, name, access, &status, file);
+    if (error == 0) file.directory = std::move(directory);
+    return error;
+  }
+  return ENOENT;
+}
+
+}  // namespace
+
+int OpenVouched(int base, const std::string& relative, int access, VouchedFile& file) {
+  // A name of the base directory itself: one open, and a walk only when it is a link.
+  if (relative.find('/') == std::string::npos) {
+    const int error = OpenFinal(base, relative, access, nullptr, file);
+    if (error != ELOOP) return error;
+    file = VouchedFile{};
+  }
+  return Walk(base, relative, access, file);
+}
+
+bool ReopenForReading(UniqueFd& directory) {
+  UniqueFd readable(::openat(directory.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!readable.valid()) return false;
+  directory = std::move(readable);
+  return true;
+}
+
+}  // namespace tambriol::platform

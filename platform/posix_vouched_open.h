@@ -1,0 +1,35 @@
+#pragma once
+// Opening a file of a directory that other users may write to, so that a run with
+// more rights than theirs never follows what they planted: a symbolic link is
+// followed only when its owner is root, the user the program runs as, or the owner
+// of the file it finally leads to; a dangling link is refused; only a regular file
+// is opened at all. The file is judged on handles that open nothing (O_PATH), then
+// opened by its last name without following links, and must be the file judged.
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "platform/posix_unique_fd.h"
+
+namespace tambriol::platform {
+
+struct VouchedFile {
+  UniqueFd fd;
+  struct stat status {};
+  // Where the file is: `directory` when a link led out of the base directory, else
+  // the base directory itself (directory not valid).
+  UniqueFd directory;
+  std::string name;
+  [[nodiscard]] bool in_base() const { return !directory.valid(); }
+};
+
+// `access`: O_RDONLY or O_WRONLY, or O_WRONLY | O_CREAT | O_EXCL to make a new file
+// (never through a link). Returns 0, or errno; a refusal is EACCES.
+int OpenVouched(int base, const std::string& relative, int access, VouchedFile& file);
+
+// Opens `directory` (from OpenPathOnly) for reading, so that it can be flushed;
+// false when only the path handle can be had.
+bool ReopenForReading(UniqueFd& directory);
+
+}  // namespace tambriol::platform
