@@ -5,8 +5,8 @@
 # case did not hold.
 #
 # Usage: scripts/fault_sweep.sh [BINARY] [--jobs N] [--keep]
-# Needs strace, python3 and prlimit; the full-disk cases need root (mount) and are
-# skipped without it.
+# Needs strace, python3 and prlimit; the full-disk cases need root (mount), and the
+# runs by other users need root and setpriv: both are skipped without them.
 set -euo pipefail
 
 binary=

@@ -14,6 +14,18 @@ LINK_LOG = "link the archive name to CONSOLE"
 UNLINK_LOG = "unlink CONSOLE"
 REPLACE_STATE = "put the new state file in place"
 FLUSH_DIRECTORY = "flush the directory"
+OPEN_FOR_LOCK = "open the directory for its lock"
+LOCK = "lock the directory"
+RANDOM = "draw random bits for a new name"
+LIST_LEFTOVERS = "look for leftovers"
+WALK_FOR_READING = "look at the state file's name before reading"
+WALK_FOR_WRITING = "look at the state file's name before writing"
+WRITE_IN_PLACE = "write the state file in place"
+CUT_IN_PLACE = "cut the state file in place"
+FLUSH_IN_PLACE = "flush the state file in place"
+
+# Requests that only make a run safer: whatever they meet, the run goes on and succeeds.
+_NEVER_FATAL = {OPEN_FOR_LOCK, LOCK, RANDOM, LIST_LEFTOVERS}
 
 _EXACT = {
     # Opening for reading: an access denial is 75, every code but 3 and 5 is 53.
@@ -41,6 +53,7 @@ _EXACT = {
     (RENAME_LOG, "EMFILE"): 5,
     (RENAME_LOG, "EIO"): 25,
     (RENAME_LOG, "EINVAL"): 0,  # the file system refuses the flag: link and unlink instead
+    (RENAME_LOG, "ENOSYS"): 0,  # a kernel or sandbox without the call: the same
     (LINK_LOG, "EACCES"): 58,
     (LINK_LOG, "EMFILE"): 5,
     (LINK_LOG, "EIO"): 25,
@@ -48,17 +61,42 @@ _EXACT = {
     (UNLINK_LOG, "EIO"): 25,
     (REPLACE_STATE, "EIO"): 25,
     (REPLACE_STATE, "EACCES"): 75,
+    # The look at the name is the first part of the open, and answers as it does.
+    (WALK_FOR_READING, "EACCES"): 75,
+    (WALK_FOR_READING, "EMFILE"): 53,
+    (WALK_FOR_WRITING, "EACCES"): 75,
+    (WALK_FOR_WRITING, "EMFILE"): 67,
+    # Written in place, the state file fails as the new one would.
+    (WRITE_IN_PLACE, "ENOSPC"): 61,
+    (WRITE_IN_PLACE, "EDQUOT"): 61,
+    (WRITE_IN_PLACE, "EIO"): 25,
+    (WRITE_IN_PLACE, "EACCES"): 75,
+    (FLUSH_IN_PLACE, "ENOSPC"): 61,
+    (FLUSH_IN_PLACE, "EDQUOT"): 61,
+    (FLUSH_IN_PLACE, "EIO"): 25,
+}
+
+# A run that is not root writes the state file in place where the directory refuses it
+# a new file; root never does, so that it never writes into a file planted by another.
+_NOT_ROOT = {
+    (CREATE_NEW, "EACCES"): 0,
+    (CREATE_NEW, "EPERM"): 0,
 }
 
 # Requests whose failure the program decodes; a write-protected disk is 70 for each.
 _DECODED = {OPEN_FOR_READING, READ, OPEN_FOR_WRITING, CREATE_NEW, WRITE_NEW, FLUSH_NEW,
-            CLOSE_NEW, RENAME_LOG, LINK_LOG, UNLINK_LOG, REPLACE_STATE}
+            CLOSE_NEW, RENAME_LOG, LINK_LOG, UNLINK_LOG, REPLACE_STATE, WALK_FOR_READING,
+            WALK_FOR_WRITING, WRITE_IN_PLACE, FLUSH_IN_PLACE}
 
 
-def exact_number(role, errno_name):
+def exact_number(role, errno_name, as_root=True):
     """The number the run must end with, 0 for a run that must succeed, or None."""
+    if role in _NEVER_FATAL:
+        return 0
     if role == FLUSH_DIRECTORY:
         return 25  # the new contents are in place, but their name may not last
+    if not as_root and (role, errno_name) in _NOT_ROOT:
+        return _NOT_ROOT[(role, errno_name)]
     if role in _DECODED and errno_name == "EROFS":
         return 70
     return _EXACT.get((role, errno_name))

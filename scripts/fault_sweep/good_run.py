@@ -32,7 +32,8 @@ class Call:
 
 def normalise(text, directory):
     text = text.replace(directory, "{dir}")
-    text = re.sub(r"\.tmp-\d+-\d+", ".tmp-P-N", text)
+    # A new file's name carries the process id or random bits: neither is the same twice.
+    text = re.sub(r"\.tmp-[^\"<>/\s,)]+", ".tmp-P-N", text)
     text = re.sub(r"(pipe|socket|anon_inode):\[\d+\]", r"\1:[N]", text)
     return re.sub(r"0x[0-9a-f]+", "0x?", text)
 
@@ -85,6 +86,8 @@ def _role(name, args):
     new_file = ".tmp-P-N" in args
     if name in ("openat", "open") and quoted:
         path = quoted[0]
+        if path.endswith("TAMBRIOL.INI") and "O_PATH" in args:
+            return roles.WALK_FOR_READING  # or for writing: told apart in calls_of
         if path.endswith("TAMBRIOL.INI.tmp-P-N"):
             return roles.CREATE_NEW
         if path.endswith("TAMBRIOL.INI"):
@@ -94,6 +97,14 @@ def _role(name, args):
         return ""
     if name == "read" and fd_path.endswith("/TAMBRIOL.INI"):
         return roles.READ
+    if fd_path.endswith("/TAMBRIOL.INI"):
+        return {"write": roles.WRITE_IN_PLACE, "pwrite64": roles.WRITE_IN_PLACE,
+                "ftruncate": roles.CUT_IN_PLACE, "fsync": roles.FLUSH_IN_PLACE,
+                "fdatasync": roles.FLUSH_IN_PLACE}.get(name, "")
+    if name == "flock" and fd_path == "{dir}":
+        return roles.LOCK
+    if name == "getdents64" and fd_path == "{dir}":
+        return roles.LIST_LEFTOVERS
     if fd_path.endswith("TAMBRIOL.INI.tmp-P-N"):
         return {"write": roles.WRITE_NEW, "pwrite64": roles.WRITE_NEW,
                 "fsync": roles.FLUSH_NEW, "fdatasync": roles.FLUSH_NEW,
@@ -116,9 +127,30 @@ def calls_of(trace_text, directory):
     counts = {}
     calls = []
     phase = START_UP
-    for seq, (name, args, _result) in enumerate(parse_trace(trace_text, directory)):
+    renamed = False
+    opened_by = {}  # descriptor -> the call that opened it last
+    for seq, (name, args, result) in enumerate(parse_trace(trace_text, directory)):
         if phase == START_UP and _program_request(args):
             phase = PROGRAM
         counts[name] = counts.get(name, 0) + 1
-        calls.append(Call(seq, name, counts[name], args, phase, _role(name, args)))
+        call = Call(seq, name, counts[name], args, phase, _role(name, args))
+        if call.role in (roles.RENAME_LOG, roles.LINK_LOG):
+            renamed = True
+        elif call.role == roles.WALK_FOR_READING and renamed:
+            call.role = roles.WALK_FOR_WRITING
+        elif name == "getrandom" and phase == PROGRAM:
+            call.role = roles.RANDOM
+        elif call.role == roles.LOCK:
+            opener = opened_by.get(_fd_number(args))
+            if opener is not None and not opener.role:
+                opener.role = roles.OPEN_FOR_LOCK
+        opened = re.match(r"(\d+)<", result)
+        if name in ("openat", "open") and opened:
+            opened_by[opened.group(1)] = call
+        calls.append(call)
     return calls
+
+
+def _fd_number(args):
+    match = re.match(r"\s*(\d+)<", args)
+    return match.group(1) if match else None

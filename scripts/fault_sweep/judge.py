@@ -120,14 +120,15 @@ def judge_follow_up(setup, env, binary, verdict):
     if verdict.outcome in (logs.RENAMED, logs.DONE):
         second_log = b"the next log\r\n" + setup.log
         setup.write(logs.LOG, second_log)
-    result = run([binary], setup, env)
+    result = run(setup.prefix() + [binary], setup, env)
     if result.status is HUNG:
         verdict.problems.append("the run after it did not end and had to be stopped")
         return
     want_status, want_outcome = {
         logs.UNTOUCHED: (0, logs.DONE),
         logs.RENAMED: (58, logs.RENAMED),  # the state file still names the archive just made
-        logs.TWO_LINKS: (58, logs.TWO_LINKS),
+        # Two names of one log: the run drops the old one and carries on.
+        logs.TWO_LINKS: (0, logs.DONE),
         logs.DONE: (0, logs.DONE_TWICE),
     }[verdict.outcome]
     verdict.follow_up = "exit %d" % result.status

@@ -30,23 +30,52 @@ def archive_name(today, number):
     return "%s.%03d" % (today, number)
 
 
+@dataclass(frozen=True)
+class Ownership:
+    """Who owns the directory and its files, and who runs the program in it."""
+    label: str
+    owner: tuple = None      # (uid, gid) of the directory and its files; None: the sweep's
+    directory_mode: int = 0o755
+    state_mode: int = STATE_MODE
+    runner: tuple = None     # (uid, gid, supplementary groups); None: the sweep's own user
+
+    def prefix(self):
+        if self.runner is None:
+            return []
+        uid, gid, groups = self.runner
+        return ["setpriv", "--reuid=%d" % uid, "--regid=%d" % gid,
+                "--groups=" + ",".join(map(str, groups)) if groups else "--clear-groups", "--"]
+
+
+SWEEPERS_OWN = Ownership("")
+
+
 @dataclass
 class LogSetup:
     path: str
     today: str
     log: bytes
+    ownership: Ownership = SWEEPERS_OWN
 
     def create(self):
         os.makedirs(self.path)
-        self.write(STATE, state_bytes(self.today, 4), STATE_MODE)
+        self.write(STATE, state_bytes(self.today, 4), self.ownership.state_mode)
         self.write(LOG, self.log)
         self.write(archive_name(self.today, 4), b"the archive before this run\r\n")
         self.write(NOTES, b"a file that no run touches\r\n")
+        if self.ownership.owner is not None:
+            os.chown(self.path, *self.ownership.owner)
+            os.chmod(self.path, self.ownership.directory_mode)  # chown clears set-group-id
 
     def write(self, name, data, mode=0o644):
         with open(os.path.join(self.path, name), "wb") as f:
             f.write(data)
+        if self.ownership.owner is not None:
+            os.chown(os.path.join(self.path, name), *self.ownership.owner)
         os.chmod(os.path.join(self.path, name), mode)
+
+    def prefix(self):
+        return self.ownership.prefix()
 
     def fixed_files(self):
         return {archive_name(self.today, 4): b"the archive before this run\r\n",
@@ -93,9 +122,13 @@ def read_disk(setup):
             continue
         with open(full, "rb") as f:
             files[name] = f.read()
-        if name == STATE and stat.S_IMODE(info.st_mode) != STATE_MODE:
+        if name == STATE and stat.S_IMODE(info.st_mode) != setup.ownership.state_mode:
             problems.append("the state file's mode is %o, not %o" %
-                            (stat.S_IMODE(info.st_mode), STATE_MODE))
+                            (stat.S_IMODE(info.st_mode), setup.ownership.state_mode))
+        owner = setup.ownership.owner
+        if name == STATE and owner is not None and (info.st_uid, info.st_gid) != owner:
+            problems.append("the state file belongs to %d:%d, not %d:%d" %
+                            ((info.st_uid, info.st_gid) + owner))
     inodes = tuple(os.lstat(os.path.join(setup.path, n)).st_ino
                    for n in (LOG, archive_name(setup.today, 5)) if n in files)
     return Disk(files, leftovers, problems, inodes)

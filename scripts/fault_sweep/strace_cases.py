@@ -26,10 +26,30 @@ class Landmarks:
 
     @staticmethod
     def of(calls):
-        seq = {c.role: c.seq for c in calls if c.role}
+        seq = {}
+        for c in calls:
+            seq.setdefault(c.role, c.seq)  # the first of each: a failed try comes first
         fallback = roles.UNLINK_LOG in seq
+        # Written in place, the state file holds the new bytes once they are written.
+        replaced = seq[roles.REPLACE_STATE] if roles.REPLACE_STATE in seq else \
+            seq[roles.WRITE_IN_PLACE]
         return Landmarks(seq[roles.UNLINK_LOG] if fallback else seq[roles.RENAME_LOG],
-                         seq[roles.REPLACE_STATE], seq.get(roles.LINK_LOG, -1))
+                         replaced, seq.get(roles.LINK_LOG, -1))
+
+
+@dataclass
+class Plan:
+    """One good run to sweep: who runs it in whose directory, what is refused on every
+    try, and which of its calls get the faults."""
+    label: str
+    ownership: logs.Ownership
+    base: list           # strace options injected into every run of the plan
+    calls: list = None   # the good run's calls, once recorded
+    only: object = None  # which calls to fail: all when None
+
+    @property
+    def as_root(self):
+        return self.ownership.runner is None and os.geteuid() == 0
 
 
 @dataclass
@@ -41,13 +61,15 @@ class Case:
     inject: list      # strace options
     expected_outcome: str
     expected_number: int
+    plan: Plan = None
 
     @property
     def killed(self):
         return self.errno is None
 
     def command(self, binary, trace_path):
-        return (["strace", "-f", "-qq", "-y", "-o", trace_path] + self.inject + ["--", binary])
+        return (["strace", "-f", "-qq", "-y", "-o", trace_path] + self.inject + ["--"] +
+                self.plan.ownership.prefix() + [binary])
 
 
 def _outcome_after_failure(call, marks, killed):
@@ -60,36 +82,35 @@ def _outcome_after_failure(call, marks, killed):
     return logs.DONE
 
 
-def build(calls, fallback_calls):
-    """Every case of the sweep: each call of the good run with each errno and a kill,
-    and the link and unlink of the fallback rename likewise."""
+def _errnos(role):
+    extra = {roles.RENAME_LOG: ("EINVAL", "ENOSYS"), roles.CREATE_NEW: ("EPERM",)}
+    return ERRNOS + extra.get(role, ())
+
+
+def build(plans):
+    """Every case of the sweep: each chosen call of each plan's good run with each
+    errno and a kill."""
     cases = []
-    plans = [(calls, [], None)]
-    if fallback_calls:
-        # The fallback's own calls, with every no-replace rename refused by the file system.
-        plans.append((fallback_calls, ["-e", "inject=renameat2:error=EINVAL"],
-                      {roles.LINK_LOG, roles.UNLINK_LOG}))
-    for run_calls, base, only_roles in plans:
-        marks = Landmarks.of(run_calls)
-        traced = "renameat2," if base else ""
-        for call in run_calls:
-            if call.name in _NOT_INJECTABLE or (only_roles and call.role not in only_roles):
+    for plan in plans:
+        marks = Landmarks.of(plan.calls)
+        traced = "renameat2," if plan.base else ""
+        for call in plan.calls:
+            if call.name in _NOT_INJECTABLE or (plan.only and not plan.only(call)):
                 continue
             where = "%s #%d%s" % (call.name, call.index, " (%s)" % call.role if call.role else "")
-            if base:
-                where += " in the fallback rename"
+            if plan.label:
+                where += " " + plan.label
             trace = ["-e", "trace=" + traced + call.name]
-            errnos = ERRNOS + (("EINVAL",) if call.role == roles.RENAME_LOG else ())
-            for errno in errnos:
-                inject = base + trace + ["-e", "inject=%s:error=%s:when=%d"
-                                         % (call.name, errno, call.index)]
+            for errno in _errnos(call.role):
+                inject = plan.base + trace + ["-e", "inject=%s:error=%s:when=%d"
+                                              % (call.name, errno, call.index)]
                 cases.append(Case(ERRNO_CLASS, "%s fails with %s" % (where, errno), call, errno,
                                   inject, _outcome_after_failure(call, marks, False),
-                                  roles.exact_number(call.role, errno)))
-            inject = base + trace + ["-e", "inject=%s:signal=SIGKILL:when=%d"
-                                     % (call.name, call.index)]
+                                  roles.exact_number(call.role, errno, plan.as_root), plan))
+            inject = plan.base + trace + ["-e", "inject=%s:signal=SIGKILL:when=%d"
+                                          % (call.name, call.index)]
             cases.append(Case(KILL_CLASS, "SIGKILL as %s begins" % where, call, None, inject,
-                              _outcome_after_failure(call, marks, True), None))
+                              _outcome_after_failure(call, marks, True), None, plan))
     return cases
 
 

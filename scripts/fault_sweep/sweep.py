@@ -19,6 +19,14 @@ import log_directory as logs
 import strace_cases
 
 
+# Other users, by number (no account needed): B runs, in a directory of its own or in
+# one of A's that B may write as a member of A's group G.
+GROUP, OWNER, MEMBER = 4300, 4301, 4302
+OWN_DIRECTORY = logs.Ownership("own", owner=(MEMBER, MEMBER), runner=(MEMBER, MEMBER, ()))
+GROUP_MEMBER = logs.Ownership("group", owner=(OWNER, GROUP), directory_mode=0o2775,
+                              state_mode=0o660, runner=(MEMBER, MEMBER, (GROUP,)))
+
+
 class Sweep:
     def __init__(self, binary, root, jobs, keep):
         self.binary = binary
@@ -33,13 +41,25 @@ class Sweep:
 
     # --- set-up -----------------------------------------------------------------
 
-    def new_setup(self, parent=None):
+    def new_setup(self, parent=None, ownership=logs.SWEEPERS_OWN):
         serial = next(self.serial)
         path = os.path.join(parent or self.root, "case-%04d" % serial)
         today = datetime.datetime.now(datetime.timezone.utc).strftime("%y-%m-%d")
         # Bytes of every value, so that any change to the log's contents shows.
         log = b"log of case %d\r\n" % serial + bytes(range(256))
-        return logs.LogSetup(path, today, log)
+        return logs.LogSetup(path, today, log, ownership)
+
+    def binary_for(self, plan):
+        """Another user may not reach the build tree: such a plan runs a copy of the
+        binary beside its cases."""
+        if plan.ownership.runner is None:
+            return self.binary
+        copy = os.path.join(self.root, "bin", "tambriol")
+        if not os.path.exists(copy):
+            os.makedirs(os.path.dirname(copy), mode=0o755)
+            shutil.copy2(self.binary, copy)
+            os.chmod(self.root, 0o755)
+        return copy
 
     def date_changed(self, setup):
         return datetime.datetime.now(datetime.timezone.utc).strftime("%y-%m-%d") != setup.today
@@ -52,11 +72,12 @@ class Sweep:
 
     # --- the good runs ------------------------------------------------------------
 
-    def record(self, extra):
-        setup = self.new_setup()
+    def record(self, plan):
+        setup = self.new_setup(ownership=plan.ownership)
         setup.create()
         trace = setup.path + ".trace"
-        command = ["strace", "-f", "-qq", "-y", "-o", trace] + extra + ["--", self.binary]
+        command = (["strace", "-f", "-qq", "-y", "-o", trace] + plan.base + ["--"] +
+                   setup.prefix() + [self.binary_for(plan)])
         result = judge.run(command, setup, self.env)
         verdict = judge.judge(setup, result, killed=False, expected_outcome=logs.DONE,
                               expected_number=0, phase=good_run.PROGRAM)
@@ -67,10 +88,15 @@ class Sweep:
             text = f.read()
         calls = good_run.calls_of(text, setup.path)
         shutil.rmtree(setup.path, ignore_errors=True)
+        os.remove(trace)
         return result, verdict, calls
 
     def record_good_runs(self):
-        result, verdict, calls = self.record([])
+        """The plans to sweep, each with its good run's calls: the run as it is, the
+        fallback rename's own calls, and where the sweep is root, runs by other users
+        from the rename on (what they do differently is the writing of the state file)."""
+        main = strace_cases.Plan("", logs.SWEEPERS_OWN, [])
+        result, verdict, main.calls = self.record(main)
         if verdict.problems or result.status != 0:
             print("The good run did not succeed, so nothing can be swept:")
             for problem in verdict.problems:
@@ -79,19 +105,40 @@ class Sweep:
                                                        result.stderr[:200]))
             sys.exit(1)
         missing = {strace_cases.roles.RENAME_LOG, strace_cases.roles.REPLACE_STATE} - {
-            c.role for c in calls}
+            c.role for c in main.calls}
         if missing:
             print("The good run made no call to " + " or ".join(sorted(missing)) +
                   ": the sweep does not know this program's requests.")
             sys.exit(2)
-        fallback = []
-        if any(c.role == strace_cases.roles.RENAME_LOG and c.name == "renameat2" for c in calls):
-            result, verdict, fallback = self.record(["-e", "inject=renameat2:error=EINVAL"])
-            if verdict.problems or result.status != 0:
-                self.results.append((strace_cases.ERRNO_CLASS, "the good run with every no-replace"
-                                     " rename refused (the link fallback)", [], verdict))
-                fallback = []
-        return calls, fallback
+        candidates = []
+        if any(c.role == strace_cases.roles.RENAME_LOG and c.name == "renameat2"
+               for c in main.calls):
+            fallback_roles = {strace_cases.roles.LINK_LOG, strace_cases.roles.UNLINK_LOG}
+            for errno in ("EINVAL", "ENOSYS"):
+                candidates.append(strace_cases.Plan(
+                    "in the fallback rename (no-replace rename: %s)" % errno, logs.SWEEPERS_OWN,
+                    ["-e", "inject=renameat2:error=%s" % errno],
+                    only=lambda call, roles=fallback_roles: call.role in roles))
+        if os.geteuid() == 0 and shutil.which("setpriv"):
+            candidates += [strace_cases.Plan("as a user in a directory of its own", OWN_DIRECTORY,
+                                             []),
+                           strace_cases.Plan("as a group member, written in place", GROUP_MEMBER,
+                                             [])]
+        else:
+            self.notes.append("The runs by other users were skipped: they need root and setpriv.")
+        plans = [main]
+        for plan in candidates:
+            result, verdict, plan.calls = self.record(plan)
+            known = {c.role for c in plan.calls}
+            if verdict.problems or result.status != 0 or strace_cases.roles.RENAME_LOG not in known:
+                self.results.append((strace_cases.ERRNO_CLASS, "the good run " + plan.label, [],
+                                     verdict))
+                continue
+            if plan.only is None:
+                renamed = strace_cases.Landmarks.of(plan.calls).renamed
+                plan.only = lambda call, after=renamed: call.seq > after
+            plans.append(plan)
+        return plans
 
     # --- running the cases --------------------------------------------------------
 
@@ -108,17 +155,17 @@ class Sweep:
 
     def run_strace_case(self, case):
         def once():
-            setup = self.new_setup()
+            setup = self.new_setup(ownership=case.plan.ownership)
             setup.create()
             trace = strace_cases.trace_file(setup.path)
-            command = case.command(self.binary, trace)
+            command = case.command(self.binary_for(case.plan), trace)
             result = judge.run(command, setup, self.env)
             verdict = judge.judge(setup, result, killed=case.killed,
                                   expected_outcome=case.expected_outcome,
                                   expected_number=case.expected_number, phase=case.call.phase)
             with open(trace, errors="replace") as f:
                 verdict.problems += strace_cases.check_hit(case, f.read(), setup.path)
-            judge.judge_follow_up(setup, self.env, self.binary, verdict)
+            judge.judge_follow_up(setup, self.env, self.binary_for(case.plan), verdict)
             verdict.call, verdict.errno = case.call, case.errno
             verdict.expected_number = case.expected_number
             return setup, (case.klass, case.label,
@@ -188,7 +235,8 @@ class Sweep:
         self.results += self.run_disk_levels()
 
 
-def print_good_run(calls, fallback):
+def print_good_run(plans):
+    calls = plans[0].calls
     counts = collections.Counter(c.name for c in calls)
     print("The good run makes %d system calls of %d kinds:" % (len(calls), len(counts)))
     print("  " + ", ".join("%s %d" % item for item in sorted(counts.items())))
@@ -198,11 +246,10 @@ def print_good_run(calls, fallback):
     named = [c for c in calls if c.role]
     print("  the program's own requests: " + "; ".join(
         "%s #%d %s" % (c.name, c.index, c.role) for c in named))
-    if fallback:
-        extra = [c for c in fallback if c.role in (strace_cases.roles.LINK_LOG,
-                                                   strace_cases.roles.UNLINK_LOG)]
-        print("  with the no-replace rename refused: " + "; ".join(
-            "%s #%d %s" % (c.name, c.index, c.role) for c in extra))
+    for plan in plans[1:]:
+        swept = [c for c in plan.calls if plan.only(c) and c.role]
+        print("  %s: %s" % (plan.label, "; ".join(
+            "%s #%d %s" % (c.name, c.index, c.role) for c in swept)))
     print()
 
 
@@ -236,8 +283,8 @@ def print_figures(results):
     print()
 
 
-def print_program_table(results, calls):
-    """How each errno ended at each call of the program's own code."""
+def print_program_table(results, plans):
+    """How each errno ended at each call of the program's own code, plan by plan."""
     by_call = collections.defaultdict(dict)
     for klass, label, _, verdict in results:
         if klass == strace_cases.ERRNO_CLASS and verdict.call is not None:
@@ -245,16 +292,18 @@ def print_program_table(results, calls):
                       str(verdict.number))
             by_call[id(verdict.call)][verdict.errno] = ending + ("" if not verdict.problems
                                                                  else "!")
-    errnos = strace_cases.ERRNOS + ("EINVAL",)
-    print("The program's own calls, by errno (ok: success, a number: the run-time error):")
-    print("  %-44s" % "" + "".join("%8s" % e for e in errnos))
-    for call in calls:
-        if call.phase != good_run.PROGRAM or id(call) not in by_call:
-            continue
-        row = by_call[id(call)]
-        name = "%s #%d %s" % (call.name, call.index, call.role)
-        print("  %-44s" % name[:44] + "".join("%8s" % row.get(e, "") for e in errnos))
-    print()
+    errnos = strace_cases.ERRNOS + ("EINVAL", "ENOSYS", "EPERM")
+    for plan in plans:
+        print("The program's own calls%s, by errno (ok: success, a number: the run-time error):"
+              % (" " + plan.label if plan.label else ""))
+        print("  %-44s" % "" + "".join("%8s" % e for e in errnos))
+        for call in plan.calls:
+            if call.phase != good_run.PROGRAM or id(call) not in by_call:
+                continue
+            row = by_call[id(call)]
+            name = "%s #%d %s" % (call.name, call.index, call.role)
+            print("  %-44s" % name[:44] + "".join("%8s" % row.get(e, "") for e in errnos))
+        print()
 
 
 def print_failures(results):
@@ -277,10 +326,10 @@ def main():
     args = parser.parse_args()
 
     sweep = Sweep(os.path.abspath(args.binary), args.root, args.jobs, args.keep)
-    calls, fallback = sweep.record_good_runs()
-    print_good_run(calls, fallback)
-    sweep.run_all(strace_cases.build(calls, fallback), disk_limits.size_limit_cases())
-    print_program_table(sweep.results, calls)
+    plans = sweep.record_good_runs()
+    print_good_run(plans)
+    sweep.run_all(strace_cases.build(plans), disk_limits.size_limit_cases())
+    print_program_table(sweep.results, plans)
     print_figures(sweep.results)
     for note in sweep.notes:
         print(note)

@@ -1,9 +1,11 @@
-// Many runs at once in one log directory while new log files keep appearing:
-// no log is ever lost or overwritten, and the state file is always whole.
+// Many runs at once in one log directory while new log files keep appearing: runs
+// take turns, so none fails for the timing alone, no log is ever lost or
+// overwritten, and the state file is always whole and names the last archive.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <map>
@@ -29,7 +31,7 @@ std::string ReadIfPresent(const std::filesystem::path& path) {
 
 TEST(ConcurrencyTest, EveryLogEndsUpInExactlyOnePlace) {
   constexpr int kRunners = 8;
-  constexpr int kRunsEach = 25;
+  constexpr int kRunsEach = 40;
   const ScratchDirectory dir;
   const std::string today = TodayStamp();
   dir.Write("TAMBRIOL.INI", "DATE=" + today + "\r\nNUM=000\r\n");
@@ -76,23 +78,37 @@ TEST(ConcurrencyTest, EveryLogEndsUpInExactlyOnePlace) {
   if (TodayStamp() != today) GTEST_SKIP() << "the date changed during the test";
 
   EXPECT_EQ(torn_states, 0);
-  // Losers of a race fail cleanly: the log was taken already (53) or its name was (58).
+  // A run that comes after the last log was taken finds none (53); nothing else fails.
   for (const auto& [status, count] : statuses) {
-    EXPECT_TRUE(status == 0 || status == 53 || status == 58) << status << " x" << count;
+    EXPECT_TRUE(status == 0 || status == 53) << status << " x" << count;
   }
   EXPECT_GT(statuses[0], 0);
 
   std::multiset<std::string> seen;
+  const std::regex archive_name(today + "\\.(\\d\\d\\d)");
+  int archives = 0;
+  int highest = 0;
   for (const auto& [name, bytes] : dir.Snapshot()) {
     if (name == "TAMBRIOL.INI" || name.starts_with("staged-")) continue;
-    EXPECT_TRUE(name == "CONSOLE" || std::regex_match(name, std::regex(today + "\\.\\d\\d\\d")))
-        << name;
+    std::smatch number;
+    if (std::regex_match(name, number, archive_name)) {
+      ++archives;
+      highest = std::max(highest, std::stoi(number[1].str()));
+    } else {
+      EXPECT_EQ(name, "CONSOLE");
+    }
     seen.insert(bytes);
   }
   for (int n = 0; n < logs_made; ++n) {
     EXPECT_EQ(seen.count("log " + std::to_string(n) + "\n"), 1U) << "log " << n;
   }
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(logs_made.load()));
+  // Every good run made one archive, each counting on from the one before.
+  EXPECT_EQ(archives, statuses[0]);
+  EXPECT_EQ(highest, archives);
+  std::string last = std::to_string(highest);
+  last.insert(0, 3 - std::min<std::size_t>(last.size(), 3), '0');
+  EXPECT_EQ(dir.Read("TAMBRIOL.INI"), "DATE=" + today + "\r\nNUM=" + last + "\r\n");
 }
 
 }  // namespace
