@@ -63,7 +63,7 @@ PosixFiles::PosixFiles(RequestFailures& failures) : failures_(failures) {
   // flushed through this one handle.
   working_directory_ = UniqueFd(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   readable_ = working_directory_.valid();
-  if (!readable_ && errno == EACCES) {
+  if (!readable_) {
     working_directory_ = UniqueFd(linux_calls::OpenPathOnly(AT_FDCWD, ".", O_DIRECTORY));
   }
 }

@@ -56,16 +56,18 @@ PosixNewFile::~PosixNewFile() { Abandon(); }
 
 HostError PosixNewFile::Make() {
   written_ = 0;
-  const int error = MakeBeside();
+  const HostError error = MakeBeside();
   if (error == 0 || !MayWriteInPlace(error)) return error;
   in_place_ = true;
   return 0;
 }
 
-bool PosixNewFile::MayWriteInPlace(int error) const {
+bool PosixNewFile::MayWriteInPlace(HostError error) const {
   // Only a run that is not root, on a file it already holds open for writing, and
   // only for want of permission: a full disk stays a full disk.
-  return (error == EACCES || error == EPERM) && place_.old_file.valid() &&
+  const bool refused =
+      error == static_cast<HostError>(EACCES) || error == static_cast<HostError>(EPERM);
+  return refused && place_.old_file.valid() &&
          linux_calls::EffectiveUser() != 0;
 }
 

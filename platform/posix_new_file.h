@@ -52,7 +52,7 @@ class PosixNewFile final : public NewFile {
 
  private:
   HostError MakeBeside();
-  [[nodiscard]] bool MayWriteInPlace(int error) const;
+  [[nodiscard]] bool MayWriteInPlace(HostError error) const;
   void ClearLeftovers();
 
   NewFilePlace place_;

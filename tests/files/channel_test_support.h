@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -21,8 +22,11 @@ inline int FirstReportedError(std::string_view console) {
   constexpr std::string_view kMark = "(ERR=";
   const auto at = console.find(kMark);
   if (at == std::string_view::npos) return 0;
-  const std::string digits(console.substr(at + kMark.size(), 3));
-  return digits.starts_with("??") ? 255 : std::atoi(digits.c_str());
+  const std::string_view digits = console.substr(at + kMark.size(), 3);
+  if (digits.starts_with("??")) return 255;
+  int number = 0;
+  std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  return number;
 }
 
 // Runs `body` as a whole program and gives the error its report showed first.
