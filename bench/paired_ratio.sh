@@ -4,8 +4,9 @@
 # each on a scratch directory put back as it was before the run (outside the timing);
 # every pair gives a ratio tambriol/floor, and the median of those ratios is the
 # figure. Pairs taken close together see the same machine, so they drift less than
-# two separate series. Prints the ratios' median and quartiles, each program's median
-# time and the system calls of one run of each (strace -f -c).
+# two separate series. Prints, for wall time and for CPU time, each program's median
+# and the median and quartiles of the pair ratios, then the system calls of one run
+# of each (strace -f -c).
 #
 # Usage: bench/paired_ratio.sh [TAMBRIOL_BINARY]
 #   Without an argument the release preset is built and build/release/app/tambriol is used.
@@ -47,10 +48,12 @@ echo
 python3 - "$work/run" "$work/durable_floor" "$binary" "$pairs" "$warmup" <<'PY'
 import os, statistics, subprocess, sys, time
 
-run, floor, tambriol, pairs, warmup = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
+run, floor, tambriol = sys.argv[1:4]
+pairs, warmup = int(sys.argv[4]), int(sys.argv[5])
 today = time.strftime("%y-%m-%d")
 archive = today + ".005"
-state = f"DATE={today}\r\nNUM=004\r\n".encode()
+old_state = f"DATE={today}\r\nNUM=004\r\n".encode()
+new_state = f"DATE={today}\r\nNUM=005\r\n".encode()
 null = os.open(os.devnull, os.O_RDWR)
 
 
@@ -58,49 +61,55 @@ def reset():
     # The same day's state file, so that both take the counting path (004 -> 005).
     for name in os.listdir(run):
         os.unlink(os.path.join(run, name))
-    for name, data in (("CONSOLE", b"x" * 4096), ("TAMBRIOL.INI", state)):
+    for name, data in (("CONSOLE", b"x" * 4096), ("TAMBRIOL.INI", old_state)):
         fd = os.open(os.path.join(run, name), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
         os.write(fd, data)
         os.close(fd)
 
 
 def timed(program):
+    """Wall time and CPU time (user and system) of one run, in nanoseconds."""
     reset()
     actions = [(os.POSIX_SPAWN_DUP2, null, 0), (os.POSIX_SPAWN_DUP2, null, 1)]
     start = time.perf_counter_ns()
     pid = os.posix_spawn(program, [program], os.environ, file_actions=actions)
-    _, status = os.waitpid(pid, 0)
-    elapsed = time.perf_counter_ns() - start
+    _, status, usage = os.wait4(pid, 0)
+    wall = time.perf_counter_ns() - start
     if os.waitstatus_to_exitcode(status) != 0 or sorted(os.listdir(run)) != [archive, "TAMBRIOL.INI"]:
         sys.exit(f"paired_ratio.sh: {program} did not do the job: {sorted(os.listdir(run))}")
     with open(os.path.join(run, "TAMBRIOL.INI"), "rb") as written:
-        if written.read() != f"DATE={today}\r\nNUM=005\r\n".encode():
+        if written.read() != new_state:
             sys.exit(f"paired_ratio.sh: {program} wrote a wrong state file")
-    return elapsed
+    return wall, round((usage.ru_utime + usage.ru_stime) * 1e9)
 
 
 os.chdir(run)
-floors, tambriols, ratios = [], [], []
+times = {"floor": [], "tambriol": []}
 for pair in range(warmup + pairs):
     # Which one goes first changes every pair, so neither always follows the other.
-    if pair % 2 == 0:
-        f = timed(floor)
-        t = timed(tambriol)
-    else:
-        t = timed(tambriol)
-        f = timed(floor)
+    order = (("floor", floor), ("tambriol", tambriol))
+    measured = {label: timed(program) for label, program in (order if pair % 2 == 0 else order[::-1])}
     if pair >= warmup:
-        floors.append(f)
-        tambriols.append(t)
-        ratios.append(t / f)
+        for label, figures in measured.items():
+            times[label].append(figures)
 
-q1, _, q3 = statistics.quantiles(ratios, n=4)
-median = statistics.median(ratios)
-print(f"{'program':<14} {'median':>10}")
-print(f"{'durable floor':<14} {statistics.median(floors) / 1000:>7.1f} us")
-print(f"{'tambriol':<14} {statistics.median(tambriols) / 1000:>7.1f} us")
+
+def summary(kind, index):
+    ratios = [t[index] / f[index] for f, t in zip(times["floor"], times["tambriol"])]
+    q1, _, q3 = statistics.quantiles(ratios, n=4)
+    floor_us = statistics.median(f[index] for f in times["floor"]) / 1000
+    tambriol_us = statistics.median(t[index] for t in times["tambriol"]) / 1000
+    print(f"{kind:<9} {floor_us:>9.1f} us {tambriol_us:>9.1f} us {statistics.median(ratios):>9.3f}x"
+          f"   {q1:.3f}x to {q3:.3f}x")
+
+
+print(f"{'':<9} {'floor':>12} {'tambriol':>12} {'ratio':>10}   quartiles of the ratio")
+summary("wall", 0)
+summary("CPU", 1)
 print()
-print(f"tambriol/floor, median of {pairs} pair ratios: {median:.3f}x (quartiles {q1:.3f}x to {q3:.3f}x)")
+print("Medians of each program's times; the ratio is the median of the", pairs, "pair ratios.")
+print("CPU time (user and system, from wait4) is less disturbed by a busy machine but")
+print("leaves out the waits for the disk, which are most of a run on ext4.")
 
 
 def system_calls(program, label):
