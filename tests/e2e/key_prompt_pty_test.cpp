@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -11,7 +12,9 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
@@ -57,6 +60,7 @@ class TerminalRun {
   TerminalRun& operator=(const TerminalRun&) = delete;
 
   [[nodiscard]] bool started() const { return pid_ > 0 && master_ >= 0; }
+  [[nodiscard]] pid_t pid() const { return pid_; }
 
   void Type(char key) const { ASSERT_EQ(write(master_, &key, 1), 1); }
 
@@ -119,31 +123,77 @@ class TerminalRun {
 
 constexpr milliseconds kPatience{10000};
 
+// The system call a process is in, from /proc; nullopt while it runs in user space,
+// or once it has ended.
+std::optional<long> SystemCallOf(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  if (!(file >> number) || number < 0) return std::nullopt;
+  return number;
+}
+
+// The pause before the key wait is the program's only sleep.
+bool Sleeping(pid_t pid) {
+  const std::optional<long> call = SystemCallOf(pid);
+  return call == SYS_clock_nanosleep || call == SYS_nanosleep;
+}
+
+// Until the program sleeps in its pause (true), or has got past it to the key wait
+// or ended (false).
+bool AwaitPause(TerminalRun& run) {
+  const auto deadline = Clock::now() + kPatience;
+  while (Clock::now() < deadline) {
+    if (Sleeping(run.pid())) return true;
+    if (SystemCallOf(run.pid()) == SYS_read) return false;
+    if (run.ExitStatus(milliseconds(0)).has_value()) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return false;
+}
+
+// A failed run at its key prompt, with one key typed before the report and one
+// typed inside the pause. The second is typed once the prompt has arrived and the
+// program sleeps in its pause, and counts only if the program still sleeps after
+// it: a machine too busy for that gets a new run.
+struct PromptedRun {
+  std::unique_ptr<TerminalRun> run;
+  std::string shown;  // everything written up to the prompt
+};
+
+PromptedRun RunTypingInThePause(const std::filesystem::path& directory) {
+  const std::string prompt = ToShiftJis("何かキーを押してください");
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    PromptedRun prompted{std::make_unique<TerminalRun>(directory), {}};
+    TerminalRun& run = *prompted.run;
+    if (!run.started()) break;
+    run.Type('a');
+    run.ReadUntil([&](const std::string& shown) { return shown.ends_with(prompt); }, kPatience);
+    prompted.shown = run.TakeOutput();
+    if (!prompted.shown.ends_with(prompt) || !AwaitPause(run)) continue;
+    run.Type('b');
+    if (Sleeping(run.pid())) return prompted;
+  }
+  return {};
+}
+
 TEST(KeyPromptTerminalTest, WaitsPastThePauseForAKeyTypedAfterIt) {
   const ScratchDirectory directory;  // no TAMBRIOL.INI: error 53
-  TerminalRun run(directory.path());
-  ASSERT_TRUE(run.started());
-  run.Type('a');  // typed ahead, before the report
+  PromptedRun prompted = RunTypingInThePause(directory.path());
+  ASSERT_TRUE(prompted.run) << "no run in which a key could be typed inside the pause";
+  TerminalRun& run = *prompted.run;
 
-  const std::string prompt = ToShiftJis("何かキーを押してください");
-  run.ReadUntil([&](const std::string& shown) { return shown.ends_with(prompt); }, kPatience);
-  // Typed while the program pauses (about a fifth of a second from the prompt on):
-  // discarded with the keys before it. Typed at once, it could beat even a wait
-  // that came without the pause to the discarding.
-  std::this_thread::sleep_for(milliseconds(50));
-  run.Type('b');
-
-  const std::string shown = run.TakeOutput();
+  const std::string& shown = prompted.shown;
   const std::string head =
       "\r\n" + ToShiftJis("ファイルが見つかりません(ERR=53)") + "\r\nmodule=TAMBRIOL at address ";
-  const std::string tail = "\r\n\r\n" + prompt;  // the report's line end, the empty line
+  // The report's line end, the empty line, the prompt.
+  const std::string tail = "\r\n\r\n" + ToShiftJis("何かキーを押してください");
   ASSERT_GE(shown.size(), head.size() + 9 + tail.size()) << FromShiftJis(shown);
   EXPECT_EQ(shown.substr(0, head.size()), head);
   EXPECT_TRUE(std::regex_match(shown.substr(head.size(), 9), std::regex("[0-9A-F]{4}:[0-9A-F]{4}")))
       << shown.substr(head.size());
   EXPECT_EQ(shown.substr(head.size() + 9), tail);
 
-  // Well past the pause: still waiting, and nothing more shown.
+  // Well past the pause: both keys discarded, still waiting, and nothing more shown.
   run.ReadFor(milliseconds(1000));
   EXPECT_EQ(run.TakeOutput(), "");
   ASSERT_EQ(run.ExitStatus(milliseconds(0)), std::nullopt)
