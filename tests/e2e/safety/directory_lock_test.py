@@ -4,6 +4,7 @@ that another process sees it and a second run waits for the first."""
 
 import os
 import re
+import shutil
 import subprocess
 import sys
 import threading
@@ -26,6 +27,8 @@ def mount_tmpfs(point):
 
 
 def mount_ext4(point):
+    if shutil.which("mkfs.ext4") is None:
+        raise OSError("mkfs.ext4 (e2fsprogs) is not installed")
     image = point + ".img"
     with open(image, "wb") as f:
         f.truncate(16 * 1024 * 1024)
@@ -171,5 +174,5 @@ class DirectoryLockTest(unittest.TestCase):
 
 if __name__ == "__main__":
     rs.require_root("mounting file systems")
-    rs.require_tools("strace", "flock", "mkfs.ext4")
+    rs.require_tools("strace", "flock")
     sys.exit(0 if unittest.main(exit=False, verbosity=2).result.wasSuccessful() else 1)
