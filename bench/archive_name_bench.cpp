@@ -7,8 +7,9 @@
 
 #include "app/number_reader.h"
 #include "app/number_text.h"
-#include "platform/simulated_dos.h"
+#include "tests/support/simulated_dos.h"
 #include "runtime/text.h"
+#include "tests/support/simulated_dos.h"
 #include "tests/support/simulated_run.h"
 
 namespace {

@@ -10,9 +10,9 @@
 
 #include "files/state_file.h"
 #include "fuzz/run_checks.h"
-#include "platform/simulated_dos.h"
 #include "runtime/error_numbers.h"
 #include "runtime/text.h"
+#include "tests/support/simulated_dos.h"
 
 namespace tambriol::fuzz {
 namespace {

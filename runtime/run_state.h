@@ -37,8 +37,9 @@ struct RunState {
   std::optional<FailureCode> first_failure;
   // As start-up found it; the critical-error handling asks MS-DOS only what it must.
   platform::DosVersion dos_version;
-  bool output_not_console = false;
-  bool input_not_console = false;
+  // Whether standard input and output are both the console: decided once, when
+  // first needed (ConsoleAttached in console_check.h).
+  std::optional<bool> console_attached;
   CloseAllProcedure close_all = nullptr;
   AbandonProcedure abandon_request = nullptr;
   bool critical_reentry = false;
@@ -47,8 +48,6 @@ struct RunState {
   std::optional<SavedVectors> vectors;
   std::optional<SavedConsole> console;
   std::optional<bool> break_checking;
-
-  [[nodiscard]] bool ConsoleAttached() const { return !output_not_console && !input_not_console; }
 };
 
 // The one run of this process (tests run many in turn; StartUp clears it).

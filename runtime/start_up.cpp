@@ -13,13 +13,6 @@ namespace tambriol::runtime {
 namespace {
 
 constexpr unsigned kLowestSupportedDos = 0x020A;  // 2.10
-constexpr platform::Handle kStandardInput = 0;
-constexpr platform::Handle kStandardOutput = 1;
-
-bool IsConsole(const platform::DeviceInfo& info) {
-  return info.character_device && (info.console_input || info.console_output);
-}
-
 void TakeOverVectors(platform::DosServices& dos, RunState& state) {
   state.vectors = SavedVectors{
       .divide_error = dos.GetVector(platform::vector::kDivideError),
@@ -65,9 +58,6 @@ void StartUp() {
 
   if (!dos.HasDataSpace()) RaiseError(startup_failure::kOutOfMemory);
   text_space::Reset(dos.GetTextSpaceSize());
-
-  state.output_not_console = !IsConsole(dos.GetDeviceInfo(kStandardOutput));
-  state.input_not_console = !IsConsole(dos.GetDeviceInfo(kStandardInput));
 
   state.break_checking = dos.GetBreakChecking();
   dos.SetBreakChecking(false);

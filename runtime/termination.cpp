@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/dos_services.h"
+#include "runtime/console_check.h"
 #include "runtime/error_numbers.h"
 #include "runtime/key_prompt.h"
 
@@ -42,7 +43,7 @@ void RunTermination() {
   if (state.close_all != nullptr) state.close_all();
 
   // A start-up failure has no prompt: the console flags are not yet known.
-  if (!IsStartUpFailure(state.last_failure) && state.last_failure != 0 && state.ConsoleAttached()) {
+  if (!IsStartUpFailure(state.last_failure) && state.last_failure != 0 && ConsoleAttached()) {
     ShowKeyPrompt();
   }
   // Only what start-up got as far as saving is put back.

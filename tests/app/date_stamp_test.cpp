@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/simulated_dos.h"
+#include "tests/support/simulated_dos.h"
 #include "tests/support/simulated_run.h"
 
 namespace tambriol::app {

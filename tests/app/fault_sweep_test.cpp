@@ -12,8 +12,8 @@
 
 #include "app/run_sequence.h"
 #include "files/file_channels.h"
-#include "platform/simulated_dos.h"
 #include "runtime/message_catalogue.h"
+#include "tests/support/simulated_dos.h"
 #include "tests/support/simulated_run.h"
 
 namespace tambriol::app {

@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "app/number_reader.h"
-#include "platform/simulated_dos.h"
+#include "tests/support/simulated_dos.h"
 #include "runtime/text.h"
+#include "tests/support/simulated_dos.h"
 #include "tests/support/simulated_run.h"
 
 namespace tambriol::app {

@@ -11,8 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/simulated_dos.h"
+#include "tests/support/simulated_dos.h"
 #include "runtime/text.h"
+#include "tests/support/simulated_dos.h"
 #include "tests/support/simulated_run.h"
 
 namespace tambriol::app {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "files/file_channels.h"
-#include "platform/simulated_dos.h"
+#include "tests/support/simulated_dos.h"
 #include "tests/support/simulated_run.h"
 
 namespace tambriol::app {

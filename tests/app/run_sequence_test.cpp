@@ -8,8 +8,8 @@
 
 #include <ostream>
 
-#include "platform/simulated_dos.h"
 #include "runtime/message_catalogue.h"
+#include "tests/support/simulated_dos.h"
 #include "tests/support/simulated_run.h"
 
 namespace tambriol::app {

@@ -10,8 +10,9 @@
 
 #include "app/archive_name.h"
 #include "app/number_reader.h"
-#include "platform/simulated_dos.h"
+#include "tests/support/simulated_dos.h"
 #include "runtime/text.h"
+#include "tests/support/simulated_dos.h"
 #include "tests/support/simulated_run.h"
 
 namespace tambriol::app {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "files/file_channels.h"
-#include "platform/simulated_dos.h"
+#include "tests/support/simulated_dos.h"
 #include "tests/support/simulated_run.h"
 
 namespace tambriol::files {

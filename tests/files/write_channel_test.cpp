@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "files/file_channels.h"
-#include "platform/simulated_dos.h"
 #include "runtime/error_numbers.h"
 #include "tests/files/channel_test_support.h"
+#include "tests/support/simulated_dos.h"
 
 namespace tambriol::files {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/simulated_dos.h"
+#include "tests/support/simulated_dos.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "platform/simulated_dos.h"
 #include "runtime/call_site.h"
 #include "runtime/run_end.h"
+#include "tests/support/simulated_dos.h"
 #include "tests/support/simulated_run.h"
 
 namespace tambriol::runtime {

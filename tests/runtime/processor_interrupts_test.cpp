@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/simulated_dos.h"
 #include "runtime/call_site.h"
 #include "runtime/run_end.h"
+#include "tests/support/simulated_dos.h"
 #include "tests/support/simulated_run.h"
 
 namespace tambriol::runtime {

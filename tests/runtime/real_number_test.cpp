@@ -9,7 +9,7 @@
 #include <cmath>
 #include <vector>
 
-#include "platform/simulated_dos.h"
+#include "tests/support/simulated_dos.h"
 #include "tests/support/simulated_run.h"
 
 namespace tambriol::runtime {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/simulated_dos.h"
+#include "tests/support/simulated_dos.h"
 #include "tests/support/simulated_run.h"
 
 namespace tambriol::runtime {
@@ -113,8 +113,9 @@ TEST(StartUpTest, AWholeRunTakesOverAndPutsBackInOrder) {
                              Vectors("get", {"00", "04", "24"}),
                              Vectors("set", {"00", "04", "24"}),
                              Vectors("get", c.console),
-                             {"get cursor", "data space", "text space", "device info 1",
-                              "device info 0", "get break", "set break off"}});
+                             // A good run never asks whether the console is attached.
+                             {"get cursor", "data space", "text space", "get break",
+                              "set break off"}});
     const auto end = Join({Vectors("set", c.console),
                            {"set cursor on", "set break on"},
                            Vectors("set", {"00", "04", "24"}),

@@ -9,8 +9,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/simulated_dos.h"
 #include "runtime/run_end.h"
+#include "tests/support/simulated_dos.h"
 #include "tests/support/simulated_run.h"
 
 namespace tambriol::runtime {

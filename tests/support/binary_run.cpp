@@ -62,6 +62,11 @@ fs::path TambriolBinary() {
 
 BinaryOutcome RunBinary(const fs::path& directory) {
   const std::string binary = TambriolBinary().string();
+  return RunInChild(directory,
+                    [&] { execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr)); });
+}
+
+BinaryOutcome RunInChild(const fs::path& directory, const std::function<void()>& program) {
   std::array<int, 2> out{};
   if (pipe2(out.data(), O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   const pid_t child = fork();
@@ -72,7 +77,12 @@ BinaryOutcome RunBinary(const fs::path& directory) {
         chdir(directory.c_str()) != 0) {
       _exit(127);
     }
-    execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+    // Nothing may unwind into the test framework's copy in the child.
+    try {
+      program();
+    } catch (...) {
+      _exit(126);
+    }
     _exit(127);
   }
   close(out[1]);

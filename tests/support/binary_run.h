@@ -2,6 +2,7 @@
 // Runs the real tambriol binary in a directory of its own, as a user would.
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -36,6 +37,12 @@ std::filesystem::path TambriolBinary();
 
 // Runs the binary in `directory` with standard input from /dev/null.
 BinaryOutcome RunBinary(const std::filesystem::path& directory);
+
+// Runs `program` in a child process the same way: in `directory`, standard input from
+// /dev/null, standard output caught. `program` ends the child itself (_exit); one that
+// returns ends it with status 127.
+BinaryOutcome RunInChild(const std::filesystem::path& directory,
+                         const std::function<void()>& program);
 
 // Today's date stamp (yy-mm-dd) by the local clock.
 std::string TodayStamp();

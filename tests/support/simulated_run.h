@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/simulated_dos.h"
+#include "tests/support/simulated_dos.h"
 
 namespace tambriol::testing {
 

@@ -1,0 +1,82 @@
+#pragma once
+// One MS-DOS request as a program made it, with its outcome: what the request record
+// keeps, and what fault injection counts.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/dos_services.h"
+
+namespace tambriol::platform {
+
+// What function 47h answers for a drive whose directory cannot be had: its only code.
+inline constexpr std::uint16_t kInvalidDrive = 15;
+
+enum class RequestKind : std::uint8_t {
+  kGetVersion,
+  kGetCurrentDrive,
+  kGetCurrentDirectory,
+  kOpen,
+  kCreate,
+  kRead,
+  kWrite,
+  kClose,
+  kGetExtendedError,
+  kRename,
+  kGetDate,
+  kConsoleOutput,
+  kWaitKey,
+  kGetBreakChecking,
+  kSetBreakChecking,
+  kDiskReset,
+  kGetVector,
+  kSetVector,
+  kGetDeviceInfo,
+  kEndProgram,
+  kEndProgramDos1,
+  kPause,
+  kGetCursorShown,
+  kSetCursorShown,
+  kGetLoadSegment,
+  kHasDataSpace,
+  kAllocateChannelBlock,
+  kFreeChannelBlock,
+  kGetTextSpaceSize,
+};
+
+// Open, create, read, write, close, rename and the current directory: the requests
+// that reach a disk and can fail with an MS-DOS error code.
+bool IsFileRequest(RequestKind kind);
+
+// The request's word in descriptions: "open", "write", "disk reset", ...
+std::string_view KindName(RequestKind kind);
+
+// One request as the program made it, with its outcome.
+struct Request {
+  RequestKind kind{};
+  std::string path;         // open, create, rename (old), current directory (drive)
+  std::string second_path;  // rename (new)
+  Handle handle = 0;        // read, write, close, device info
+  std::size_t size = 0;     // bytes asked for by read or write
+  // Open: the access (0 read, 1 write); vectors: the interrupt number; end: the exit
+  // code; setting break checking or the cursor: 1 for on.
+  unsigned value = 0;
+  std::string bytes;   // bytes written (write, console output)
+  DosResult result;    // file requests
+  bool fault = false;  // an injected failure fired here
+  // What a fired critical error or interrupt did: "critical 0A", "interrupt 00".
+  std::string fired;
+
+  // "open C:\TAMBRIOL.INI read -> 5", "read 5 512 -> 24", "write 5 0 -> 0",
+  // "close 5 -> ok", "rename C:\CONSOLE C:\24-03-15.001 -> error 5", "date", ...
+  // A critical error ends the line with "-> critical 0A"; an interrupt adds
+  // " [interrupt 00]" before the result.
+  [[nodiscard]] std::string Describe() const;
+};
+
+// Two hexadecimal digits, as codes and interrupt numbers are written.
+std::string Hex2(unsigned value);
+
+}  // namespace tambriol::platform
