@@ -65,11 +65,14 @@ class DirectoryLockTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.scratch = rs.Scratch(rs.binary_from_environment())
+        # Cleanups run last first, and also when the set-up itself fails.
+        cls.addClassCleanup(cls.scratch.remove)
         for name, mount in (("tmpfs", mount_tmpfs), ("ext4", mount_ext4)):
             point = os.path.join(cls.scratch.base, name)
             os.mkdir(point)
             try:
                 mount(point)
+                cls.addClassCleanup(subprocess.run, ["umount", point], check=False)
                 cls.file_systems[name] = point
             except (OSError, subprocess.CalledProcessError) as failure:
                 cls.notes.append("%s could not be mounted here: %s" % (
@@ -77,9 +80,6 @@ class DirectoryLockTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        for point in cls.file_systems.values():
-            subprocess.run(["umount", point], check=False)  # a loop device goes with it
-        cls.scratch.remove()
         for note in cls.notes:
             print(note)
 
