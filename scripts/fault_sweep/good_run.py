@@ -5,6 +5,7 @@ import re
 from dataclasses import dataclass
 
 import expected_numbers as roles
+from log_directory import LINKED
 
 # Where a call comes from: the loader and the C runtime setting the process up, or the
 # program once it has begun its own requests.
@@ -109,7 +110,7 @@ def _role(name, args):
         return {"write": roles.WRITE_NEW, "pwrite64": roles.WRITE_NEW,
                 "fsync": roles.FLUSH_NEW, "fdatasync": roles.FLUSH_NEW,
                 "close": roles.CLOSE_NEW}.get(name, "")
-    if name in ("fsync", "fdatasync") and fd_path == "{dir}":
+    if name in ("fsync", "fdatasync") and fd_path in ("{dir}", "{dir}/" + LINKED):
         return roles.FLUSH_DIRECTORY
     if name in ("renameat", "renameat2", "rename"):
         if new_file:

@@ -13,6 +13,7 @@ LOG = "CONSOLE"
 NOTES = "NOTES.TXT"
 NEW_STATE_PREFIX = STATE + ".tmp-"
 STATE_MODE = 0o640  # not the mode a new file gets, so a lost mode shows
+LINKED = "real"  # where the state file lives when TAMBRIOL.INI is a link to it
 
 # Whole states of the directory after a run.
 UNTOUCHED = "untouched"  # CONSOLE and the old state file as they were
@@ -38,6 +39,7 @@ class Ownership:
     directory_mode: int = 0o755
     state_mode: int = STATE_MODE
     runner: tuple = None     # (uid, gid, supplementary groups); None: the sweep's own user
+    linked: bool = False     # TAMBRIOL.INI a link to the state file in a folder beside it
 
     def prefix(self):
         if self.runner is None:
@@ -59,7 +61,13 @@ class LogSetup:
 
     def create(self):
         os.makedirs(self.path)
-        self.write(STATE, state_bytes(self.today, 4), self.ownership.state_mode)
+        if self.ownership.linked:
+            os.mkdir(os.path.join(self.path, LINKED))
+            self.write(os.path.join(LINKED, STATE), state_bytes(self.today, 4),
+                       self.ownership.state_mode)
+            os.symlink(os.path.join(LINKED, STATE), os.path.join(self.path, STATE))
+        else:
+            self.write(STATE, state_bytes(self.today, 4), self.ownership.state_mode)
         self.write(LOG, self.log)
         self.write(archive_name(self.today, 4), b"the archive before this run\r\n")
         self.write(NOTES, b"a file that no run touches\r\n")
@@ -109,10 +117,26 @@ class Disk:
     log_inodes: tuple  # inodes of CONSOLE and the fifth archive, where present
 
 
-def read_disk(setup):
-    files, leftovers, problems = {}, [], []
+def _entries(setup, problems):
+    """(name, full path) of each file the directory holds; where the state file is
+    reached through a link, the file it names stands for it, and the link must stay."""
     for name in sorted(os.listdir(setup.path)):
         full = os.path.join(setup.path, name)
+        if not setup.ownership.linked:
+            yield name, full
+        elif name == STATE:
+            if not os.path.islink(full) or os.readlink(full) != os.path.join(LINKED, STATE):
+                problems.append("the link to the state file is no longer that link")
+        elif name == LINKED:
+            for inner in sorted(os.listdir(full)):
+                yield inner, os.path.join(full, inner)
+        else:
+            yield name, full
+
+
+def read_disk(setup):
+    files, leftovers, problems = {}, [], []
+    for name, full in _entries(setup, problems):
         info = os.lstat(full)
         if name.startswith(NEW_STATE_PREFIX):
             leftovers.append(name)

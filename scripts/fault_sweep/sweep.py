@@ -25,6 +25,7 @@ GROUP, OWNER, MEMBER = 4300, 4301, 4302
 OWN_DIRECTORY = logs.Ownership("own", owner=(MEMBER, MEMBER), runner=(MEMBER, MEMBER, ()))
 GROUP_MEMBER = logs.Ownership("group", owner=(OWNER, GROUP), directory_mode=0o2775,
                               state_mode=0o660, runner=(MEMBER, MEMBER, (GROUP,)))
+LINKED_STATE = logs.Ownership("linked", linked=True)
 
 
 class Sweep:
@@ -119,6 +120,10 @@ class Sweep:
                     "in the fallback rename (no-replace rename: %s)" % errno, logs.SWEEPERS_OWN,
                     ["-e", "inject=renameat2:error=%s" % errno],
                     only=lambda call, roles=fallback_roles: call.role in roles))
+        # Every request of the program, with the state file's links walked on each open.
+        candidates.append(strace_cases.Plan(
+            "with the state file reached through a link", LINKED_STATE, [],
+            only=lambda call: call.phase == good_run.PROGRAM))
         if os.geteuid() == 0 and shutil.which("setpriv"):
             candidates += [strace_cases.Plan("as a user in a directory of its own", OWN_DIRECTORY,
                                              []),

@@ -4,6 +4,7 @@ that another process sees it and a second run waits for the first."""
 
 import os
 import re
+import shutil
 import subprocess
 import sys
 import threading
@@ -26,6 +27,8 @@ def mount_tmpfs(point):
 
 
 def mount_ext4(point):
+    if shutil.which("mkfs.ext4") is None:
+        raise OSError("mkfs.ext4 (e2fsprogs) is not installed")
     image = point + ".img"
     with open(image, "wb") as f:
         f.truncate(16 * 1024 * 1024)
@@ -62,11 +65,14 @@ class DirectoryLockTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.scratch = rs.Scratch(rs.binary_from_environment())
+        # Cleanups run last first, and also when the set-up itself fails.
+        cls.addClassCleanup(cls.scratch.remove)
         for name, mount in (("tmpfs", mount_tmpfs), ("ext4", mount_ext4)):
             point = os.path.join(cls.scratch.base, name)
             os.mkdir(point)
             try:
                 mount(point)
+                cls.addClassCleanup(subprocess.run, ["umount", point], check=False)
                 cls.file_systems[name] = point
             except (OSError, subprocess.CalledProcessError) as failure:
                 cls.notes.append("%s could not be mounted here: %s" % (
@@ -74,9 +80,6 @@ class DirectoryLockTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        for point in cls.file_systems.values():
-            subprocess.run(["umount", point], check=False)  # a loop device goes with it
-        cls.scratch.remove()
         for note in cls.notes:
             print(note)
 
@@ -171,5 +174,5 @@ class DirectoryLockTest(unittest.TestCase):
 
 if __name__ == "__main__":
     rs.require_root("mounting file systems")
-    rs.require_tools("strace", "flock", "mkfs.ext4")
+    rs.require_tools("strace", "flock")
     sys.exit(0 if unittest.main(exit=False, verbosity=2).result.wasSuccessful() else 1)

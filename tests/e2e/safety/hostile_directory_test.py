@@ -285,14 +285,11 @@ class HostileDirectoryTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.scratch = rs.Scratch(rs.binary_from_environment())
+        cls.addClassCleanup(cls.scratch.remove)  # also when the set-up itself fails
         # The lock case waits 10 s: every case runs at once, each in its own directory.
         with ThreadPoolExecutor(max_workers=len(CASES)) as pool:
             futures = {c.name: pool.submit(try_case, cls.scratch, c) for c in CASES}
             cls.results = {name: f.result() for name, f in futures.items()}
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.scratch.remove()
 
     def check_case(self, name):
         problems = self.results[name]

@@ -24,8 +24,13 @@ ACCESS_DENIED = 75
 ARCHIVE_EXISTS = 58
 NOT_FOUND = 53
 
-# Every run gets the same fixed zone, so the date the test expects is the program's.
+# Every run gets the same fixed zone, so the date the test expects is the program's;
+# the sanitizers' settings of a sanitized build pass on.
 ENV = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC0", "LC_ALL": "C"}
+ENV.update({k: v for k, v in os.environ.items() if k in ("ASAN_OPTIONS", "UBSAN_OPTIONS")})
+# The leak check cannot run under a tracer: a traced run of a sanitized build skips it.
+TRACED_ENV = dict(ENV, ASAN_OPTIONS=":".join(
+    filter(None, [os.environ.get("ASAN_OPTIONS", ""), "detect_leaks=0"])))
 
 SKIPPED = 77  # what ctest is told means "skipped"
 
@@ -114,7 +119,8 @@ def run(binary, directory, prefix=(), timeout=5.0):
     """Runs the binary in `directory` with standard input from /dev/null; a run that
     outlasts `timeout` is killed and shows as hung."""
     start = time.monotonic()
-    process = subprocess.Popen(list(prefix) + [binary], cwd=directory, env=ENV,
+    env = TRACED_ENV if "strace" in prefix else ENV
+    process = subprocess.Popen(list(prefix) + [binary], cwd=directory, env=env,
                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, start_new_session=True)
     try:
