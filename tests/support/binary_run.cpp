@@ -60,8 +60,11 @@ fs::path TambriolBinary() {
   return binary;
 }
 
-BinaryOutcome RunBinary(const fs::path& directory) {
+BinaryOutcome RunBinary(const fs::path& directory, const std::vector<std::string>& arguments) {
   const std::string binary = TambriolBinary().string();
+  std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
   std::array<int, 2> out{};
   if (pipe2(out.data(), O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   const pid_t child = fork();
@@ -72,7 +75,7 @@ BinaryOutcome RunBinary(const fs::path& directory) {
         chdir(directory.c_str()) != 0) {
       _exit(127);
     }
-    execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+    execv(binary.c_str(), argv.data());
     _exit(127);
   }
   close(out[1]);

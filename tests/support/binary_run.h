@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace tambriol::testing {
 
@@ -34,8 +35,10 @@ struct BinaryOutcome {
 // The binary under test: $TAMBRIOL_BINARY.
 std::filesystem::path TambriolBinary();
 
-// Runs the binary in `directory` with standard input from /dev/null.
-BinaryOutcome RunBinary(const std::filesystem::path& directory);
+// Runs the binary in `directory` with standard input from /dev/null, with the
+// given arguments after the program's name.
+BinaryOutcome RunBinary(const std::filesystem::path& directory,
+                        const std::vector<std::string>& arguments = {});
 
 // Today's date stamp (yy-mm-dd) by the local clock.
 std::string TodayStamp();
