@@ -1,10 +1,20 @@
 #!/usr/bin/env bash
-# Shows the program's main job on a copy of the sample log directory: two runs on
-# one day, each archiving the log file CONSOLE under the next dated name.
+# The README's first command. Without arguments: installs what building needs (see
+# scripts/packages.sh), builds the release program and runs the demo target, which
+# calls this script again with the program and the sample directory.
+# With them: shows the program's main job on a copy of the sample log directory:
+# two runs on one day, each archiving the log file CONSOLE under the next dated name.
+#
+# Usage: scripts/demo.sh  |  scripts/demo.sh TAMBRIOL_BINARY SAMPLE_DIR
 set -euo pipefail
 
-binary=${1:?usage: demo.sh TAMBRIOL_BINARY SAMPLE_DIR}
-sample=${2:?usage: demo.sh TAMBRIOL_BINARY SAMPLE_DIR}
+if (($# == 0)); then
+  cd "$(dirname "$0")/.."
+  scripts/packages.sh demo
+  exec cmake --workflow --preset demo
+fi
+binary=${1:?usage: demo.sh [TAMBRIOL_BINARY SAMPLE_DIR]}
+sample=${2:?usage: demo.sh [TAMBRIOL_BINARY SAMPLE_DIR]}
 binary=$(realpath "$binary")
 work=$(mktemp -d "${TMPDIR:-/tmp}/tambriol-demo.XXXXXX")
 cp -p "$sample"/CONSOLE "$sample"/TAMBRIOL.INI "$work"/

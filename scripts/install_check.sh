@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Checks what a user gets: installs into a staging directory and runs the installed
 # program in a scratch log directory, checks that the manual page renders without a
-# warning, then builds the Debian package, lists it and runs the program it holds.
+# warning, then builds the Debian package, lists it, runs lintian on it (no error and
+# no warning), verifies its systemd units with systemd-analyze and runs the program
+# it holds.
 #
 # Usage: scripts/install_check.sh [BUILD_DIR]
 #   BUILD_DIR defaults to build/install-check, configured like the release preset
@@ -18,15 +20,13 @@ fail() {
 }
 pass() { echo "ok:   $*"; }
 
-for tool in cmake groff cpack dpkg-deb; do
-  command -v "$tool" >/dev/null || { echo "install_check.sh: $tool is missing" >&2; exit 2; }
-done
+"$root/scripts/packages.sh" install
 
 if [[ $# -eq 0 ]]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAMBRIOL_STATIC=ON \
     -DTAMBRIOL_TESTS=OFF -DTAMBRIOL_BENCH=OFF >/dev/null
 fi
-cmake --build "$build" --target tambriol >/dev/null
+cmake --build "$build" >/dev/null
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/tambriol-install.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
@@ -78,6 +78,53 @@ check_runs() {
   fi
 }
 
+# The version the program prints, the package's and the changelog's are one.
+check_version() {
+  local deb=$1 unpacked=$2 version changelog printed
+  version=$(dpkg-deb -f "$deb" Version)
+  gzip -dc "$unpacked/usr/share/doc/tambriol/changelog.gz" >"$scratch/changelog"
+  changelog=$(dpkg-parsechangelog -l "$scratch/changelog" -S Version)
+  printed=$("$unpacked/usr/bin/tambriol" --version)
+  if [[ $printed == "tambriol $version" && $changelog == "$version" ]]; then
+    pass "--version, the package and its changelog all say $version"
+  else
+    fail "versions differ: --version '$printed', package '$version', changelog '$changelog'"
+  fi
+}
+
+# No error and no warning; info and pedantic tags may stay. As root lintian also
+# prints a notice about root, which is no tag.
+check_lintian() {
+  local report
+  report=$(lintian --display-info --pedantic "$1" 2>&1) || true
+  echo "$report" | sed 's/^/    /'
+  if grep -qE '^[EW]: ' <<<"$report"; then
+    fail "lintian reports errors or warnings"
+  else
+    pass "lintian: no E: and no W: tag"
+  fi
+}
+
+# systemd-analyze verify on the units as packaged, their ExecStart pointed at the
+# packaged program (it is not installed here); it must print nothing.
+check_units() {
+  local unpacked=$1 units=$scratch/units output
+  mkdir "$units"
+  cp "$unpacked"/usr/lib/systemd/system/tambriol@.{service,timer} "$units"/
+  if grep -qx 'ExecStart=/usr/bin/tambriol' "$units/tambriol@.service"; then
+    pass "the service starts /usr/bin/tambriol"
+  else
+    fail "the service does not start /usr/bin/tambriol"
+  fi
+  sed -i "s|^ExecStart=/usr/bin/tambriol\$|ExecStart=$unpacked/usr/bin/tambriol|" "$units/tambriol@.service"
+  if output=$(systemd-analyze verify --man=no "$units/tambriol@.service" "$units/tambriol@.timer" 2>&1) &&
+    [[ -z $output ]]; then
+    pass "systemd-analyze verify: the units are clean"
+  else
+    fail "systemd-analyze verify: $output"
+  fi
+}
+
 echo "== cmake --install into a staging directory"
 staging=$scratch/staging
 cmake --install "$build" --prefix "$staging" >/dev/null
@@ -88,10 +135,11 @@ if [[ -x $staging/bin/tambriol ]]; then
 else
   fail "bin/tambriol is not installed"
 fi
-if cmp -s "$staging/share/man/man1/tambriol.1" "$root/man/tambriol.1"; then
-  pass "share/man/man1/tambriol.1 installed"
+man_page=$staging/share/man/man1/tambriol.1.gz
+if [[ -f $man_page ]] && cmp -s <(gzip -dc "$man_page") "$root/man/tambriol.1"; then
+  pass "share/man/man1/tambriol.1.gz installed"
 else
-  fail "share/man/man1/tambriol.1 is missing or differs from man/tambriol.1"
+  fail "share/man/man1/tambriol.1.gz is missing or does not hold man/tambriol.1"
 fi
 
 echo "== The manual page renders without warnings"
@@ -114,11 +162,21 @@ if ((${#debs[@]} == 1)); then
   listing=$(dpkg-deb -c "$deb")
   echo "$listing"
   dpkg-deb -f "$deb" Package Version Architecture Maintainer Section Depends Description
-  if grep -q ' \./usr/bin/tambriol$' <<<"$listing" &&
-    grep -q ' \./usr/share/man/man1/tambriol\.1$' <<<"$listing"; then
-    pass "the package holds /usr/bin/tambriol and its manual page"
+  for file in /usr/bin/tambriol /usr/share/man/man1/tambriol.1.gz /usr/share/doc/tambriol/copyright \
+    /usr/share/doc/tambriol/changelog.gz /usr/share/lintian/overrides/tambriol \
+    /usr/lib/systemd/system/tambriol@.service /usr/lib/systemd/system/tambriol@.timer; do
+    if awk '{print $NF}' <<<"$listing" | grep -qxF ".$file"; then
+      pass "the package holds $file"
+    else
+      fail "the package lacks $file"
+    fi
+  done
+  # Installed, not enabled: no link into a .wants directory, no script that enables.
+  if ! grep -q ' \./etc/' <<<"$listing" &&
+    ! dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -qE 'inst|rm$'; then
+    pass "the package enables nothing (no /etc files, no maintainer scripts)"
   else
-    fail "the package lacks /usr/bin/tambriol or /usr/share/man/man1/tambriol.1"
+    fail "the package ships /etc files or maintainer scripts"
   fi
   if [[ $(dpkg-deb -f "$deb" Section) == utils ]]; then
     pass "the package's section is utils"
@@ -135,6 +193,9 @@ if ((${#debs[@]} == 1)); then
   fi
   dpkg-deb -x "$deb" "$scratch/unpacked"
   check_runs packaged "$scratch/unpacked/usr/bin/tambriol"
+  check_version "$deb" "$scratch/unpacked"
+  check_lintian "$deb"
+  check_units "$scratch/unpacked"
 else
   fail "cpack built ${#debs[@]} packages in $packages"
 fi

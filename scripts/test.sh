@@ -4,6 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Every stage's packages before the first stage, so that a missing one stops here.
+scripts/packages.sh test
+
 passed=0
 stage() {
   echo

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The Windows build, tested under Wine: cross-builds tambriol.exe and its test
 # programs with mingw-w64 (the "windows" preset), runs the test suite under Wine in
-# a fresh Wine prefix, then runs tambriol.exe under Wine in scratch log directories
-# and compares each outcome (report bytes, exit status, files) with what the Linux
-# build of the same sources gives for the same case.
+# a fresh Wine prefix, builds the Windows zip and checks what it holds, then runs the
+# tambriol.exe unpacked from it under Wine in scratch log directories and compares
+# each outcome (report bytes, exit status, files) with what the Linux build of the
+# same sources gives for the same case.
 #
-# Needs Debian's g++-mingw-w64-x86-64-posix, wine64 and googletest.
+# Needs the packages of the group "windows" in scripts/packages.sh.
 # Usage: scripts/windows.sh            (from anywhere; builds below build/)
 set -euo pipefail
 
@@ -17,10 +18,8 @@ fail_setup() {
   echo "windows.sh: $*" >&2
   exit 1
 }
-[[ -x $wine ]] || fail_setup "no Wine at $wine (apt-get install wine64)"
-command -v x86_64-w64-mingw32-g++-posix >/dev/null ||
-  fail_setup "no mingw-w64 compiler (apt-get install g++-mingw-w64-x86-64-posix)"
-[[ -d /usr/src/googletest ]] || fail_setup "no GoogleTest sources (apt-get install googletest)"
+"$root/scripts/packages.sh" windows
+[[ -x $wine ]] || fail_setup "no Wine at $wine"
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/tambriol-windows.XXXXXX")
 # A prefix of its own, so that nothing of the user's Wine set-up is used or changed;
@@ -45,7 +44,27 @@ cmake -S "$root" -B "$reference_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAMBR
 cmake --build "$reference_dir" --target tambriol
 
 linux_bin="$reference_dir/app/tambriol"
-exe="$root/build/windows/app/tambriol.exe"
+
+echo "== the Windows zip"
+rm -f "$root"/build/windows/tambriol-*-windows-x86_64.zip
+cpack --preset windows >/dev/null
+zips=("$root"/build/windows/tambriol-*-windows-x86_64.zip)
+((${#zips[@]} == 1)) && [[ -f ${zips[0]} ]] || fail_setup "cpack made no zip in build/windows"
+mkdir "$scratch/zip"
+(cd "$scratch/zip" && cmake -E tar xf "${zips[0]}")
+unpacked=$(basename "${zips[0]}" .zip)
+listing=$(cd "$scratch/zip" && find . -type f | sort | tr '\n' ' ')
+expected_listing="./$unpacked/LICENSE.txt ./$unpacked/README.txt ./$unpacked/tambriol-task.xml ./$unpacked/tambriol.exe "
+[[ $listing == "$expected_listing" ]] || fail_setup "the zip holds $listing"
+unpacked="$scratch/zip/$unpacked"
+for pair in README.md:README.txt LICENSE:LICENSE.txt packaging/windows/tambriol-task.xml:tambriol-task.xml; do
+  cmp -s <(sed 's/$/\r/' "$root/${pair%%:*}") "$unpacked/${pair#*:}" ||
+    fail_setup "${pair#*:} in the zip is not ${pair%%:*} with CR LF line ends"
+done
+python3 -B "$root/scripts/windows/check_task_xml.py" "$unpacked/tambriol-task.xml"
+echo "$(basename "${zips[0]}"): tambriol.exe, README.txt, LICENSE.txt, tambriol-task.xml"
+# Every run below is of the program as a user unpacks it.
+exe="$unpacked/tambriol.exe"
 hold_exe="$root/build/windows/tests/hold_file.exe"
 platform_tests="$root/build/windows/tests/tambriol_platform_tests.exe"
 
@@ -55,9 +74,29 @@ mkdir -p "$WINEPREFIX"
 "$wine" wineboot -i >/dev/null 2>&1
 
 echo "== test suite under Wine"
-# Now and then Wine fails to start a test program at all (no output, a hundredth of a
-# second); a test that really fails fails every try.
-ctest --preset windows --repeat until-pass:3
+# Now and then Wine fails to start a program at all (no output, a hundredth of a
+# second). Only that is tried again, three tries in all: a test that started and
+# failed has failed, however it does on a second try.
+sort_failures() { python3 -B "$root/scripts/windows/start_failures.py" "$@"; }
+# ctest lists each program's tests under Wine when it first reads them.
+for try in 1 2 3; do
+  if ctest --preset windows -N >"$scratch/listing.log" 2>&1; then break; fi
+  if ! sort_failures discovery "$scratch/listing.log"; then
+    cat "$scratch/listing.log"
+    fail_setup "listing the tests failed under Wine"
+  fi
+  ((try < 3)) || fail_setup "Wine failed to start a test program three times to list its tests"
+  echo "Wine did not start a test program to list its tests; trying again"
+done
+selection=()
+for try in 1 2 3; do
+  rm -f "$scratch/results.xml"
+  if ctest --preset windows --output-junit "$scratch/results.xml" "${selection[@]}"; then break; fi
+  again=$(sort_failures tests "$scratch/results.xml") || fail_setup "the test suite failed under Wine"
+  ((try < 3)) || fail_setup "Wine failed to start these tests three times: $again"
+  echo "Wine did not start the tests $again; trying those again"
+  selection=(-R "$again")
+done
 
 # The console tests need a console: under Wine a pseudo-terminal gives one. Its
 # input stays open and silent, so that no byte of it reaches the console as a key.
@@ -241,6 +280,32 @@ held_state_file() {
   fi
 }
 held_state_file
+
+# --help and --version give the Linux build's text (with CR LF line ends, as text on
+# Windows has) and leave the log directory as it was.
+help_and_version() {
+  local dir="$scratch/e2e/help_and_version" word status
+  mkdir -p "$dir"
+  state "$today" 004 >"$dir/TAMBRIOL.INI"
+  printf 'log\n' >"$dir/CONSOLE"
+  local before
+  before=$(snapshot "$dir")
+  for word in --help --version; do
+    status=0
+    (cd "$dir" && exec "$wine" "$exe" "$word") </dev/null >"$dir.out" || status=$?
+    if [[ $status -ne 0 ]] || ! cmp -s <("$linux_bin" "$word" | sed 's/$/\r/') "$dir.out"; then
+      report_failure help_and_version "$word: exit $status, $(od -c "$dir.out" | head -3)"
+      return
+    fi
+  done
+  if [[ $(snapshot "$dir") != "$before" ]]; then
+    report_failure help_and_version "the files changed"
+    return
+  fi
+  echo "ok help_and_version (exit 0)"
+  passed=$((passed + 1))
+}
+help_and_version
 
 if [[ $(date +%y-%m-%d) != "$today" ]]; then
   echo "windows.sh: the date changed during the runs; run the script again" >&2

@@ -60,10 +60,12 @@ fs::path TambriolBinary() {
   return binary;
 }
 
-BinaryOutcome RunBinary(const fs::path& directory) {
+BinaryOutcome RunBinary(const fs::path& directory, const std::vector<std::string>& arguments) {
   const std::string binary = TambriolBinary().string();
-  return RunInChild(directory,
-                    [&] { execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr)); });
+  std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  return RunInChild(directory, [&] { execv(binary.c_str(), argv.data()); });
 }
 
 BinaryOutcome RunInChild(const fs::path& directory, const std::function<void()>& program) {

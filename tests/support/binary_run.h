@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace tambriol::testing {
 
@@ -35,8 +36,10 @@ struct BinaryOutcome {
 // The binary under test: $TAMBRIOL_BINARY.
 std::filesystem::path TambriolBinary();
 
-// Runs the binary in `directory` with standard input from /dev/null.
-BinaryOutcome RunBinary(const std::filesystem::path& directory);
+// Runs the binary in `directory` with standard input from /dev/null, with the
+// given arguments after the program's name.
+BinaryOutcome RunBinary(const std::filesystem::path& directory,
+                        const std::vector<std::string>& arguments = {});
 
 // Runs `program` in a child process the same way: in `directory`, standard input from
 // /dev/null, standard output caught. `program` ends the child itself (_exit); one that

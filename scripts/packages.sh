@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# The Debian packages that each command needs, kept here and nowhere else, and the
+# one way they are put in place: run as root, apt-get installs whatever is missing;
+# run as anyone else, the command stops at once with the apt-get line that would
+# mend it.
+#
+# Usage: scripts/packages.sh GROUP...         make sure the groups' packages are installed
+#        scripts/packages.sh --list GROUP...  print the groups' packages
+#
+# Groups: demo (the README's first command: no test framework, no Wine), test (every
+# stage of scripts/test.sh, what CI runs), and each stage's own, as listed below.
+set -euo pipefail
+
+declare -A group=(
+  [demo]="cmake ninja-build g++ gcc"
+  [suite]="cmake ninja-build g++ gcc libgtest-dev libgmock-dev libbenchmark-dev"
+  [format]="clang-format git"
+  [tidy]="clang-tidy python3"
+  [fuzz]="clang libclang-rt-14-dev"
+  [fault-sweep]="strace python3 util-linux"
+  [install]="groff dpkg-dev lintian systemd"
+  [windows]="g++-mingw-w64-x86-64-posix wine64 googletest python3"
+)
+# The stages of scripts/test.sh; the sanitizers need only what the suite needs.
+group[test]="${group[suite]} ${group[format]} ${group[tidy]} ${group[fuzz]} \
+${group[fault-sweep]} ${group[install]} ${group[windows]}"
+
+list=0
+if [[ ${1:-} == --list ]]; then
+  list=1
+  shift
+fi
+(($#)) || { echo "usage: $0 [--list] GROUP... (groups: ${!group[*]})" >&2; exit 2; }
+
+wanted=()
+for name in "$@"; do
+  [[ -n ${group[$name]:-} ]] || { echo "$0: no group '$name' (groups: ${!group[*]})" >&2; exit 2; }
+  for package in ${group[$name]}; do
+    [[ " ${wanted[*]} " == *" $package "* ]] || wanted+=("$package")
+  done
+done
+if ((list)); then
+  printf '%s\n' "${wanted[@]}"
+  exit 0
+fi
+
+missing=()
+for package in "${wanted[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+    missing+=("$package")
+done
+((${#missing[@]})) || exit 0
+
+line="apt-get install --no-install-recommends ${missing[*]}"
+if ((EUID != 0)); then
+  echo "Packages are missing ($*); as root, run:" >&2
+  echo "$line" >&2
+  exit 1
+fi
+echo "== installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -q
+apt-get install -y -q --no-install-recommends "${missing[@]}"
