@@ -7,7 +7,6 @@
 
 #include "app/number_reader.h"
 #include "app/number_text.h"
-#include "tests/support/simulated_dos.h"
 #include "runtime/text.h"
 #include "tests/support/simulated_dos.h"
 #include "tests/support/simulated_run.h"

@@ -29,7 +29,7 @@ class FileRequests {
 
  private:
   struct OpenFile {
-    std::unique_ptr<HostReader> reader;  // opened for reading
+    std::unique_ptr<HostReader> reader;       // opened for reading
     std::unique_ptr<ReplacingWriter> writer;  // opened for writing
   };
 

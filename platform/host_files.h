@@ -68,8 +68,8 @@ class HostFiles {
   virtual DosResult OpenReader(const std::string& path, std::unique_ptr<HostReader>& reader) = 0;
   // An existing file (`create` false) or a file made or emptied (`create` true).
   // `emptied`: the file exists and is to be emptied when it is closed, as if cut.
-  virtual DosResult OpenWriter(const std::string& path, bool create,
-                               std::unique_ptr<NewFile>& file, bool& emptied) = 0;
+  virtual DosResult OpenWriter(const std::string& path, bool create, std::unique_ptr<NewFile>& file,
+                               bool& emptied) = 0;
   // An existing file of the new name is never replaced (code 5).
   virtual DosResult Rename(const std::string& old_path, const std::string& new_path) = 0;
 

@@ -38,14 +38,13 @@ class PosixFiles final : public HostFiles {
  private:
   DosResult FailErrno(int error, FileRequest request, bool directory_missing = false);
   DosResult FailMissing(int error, FileRequest request, const std::string& relative);
-  DosResult FailRename(int error, const std::string& old_relative,
-                       const std::string& new_relative);
+  DosResult FailRename(int error, const std::string& old_relative, const std::string& new_relative);
   DosResult RenameByLink(const std::string& old_relative, const std::string& new_relative);
   bool CompletedEarlierRename(const std::string& old_relative, const std::string& new_relative);
 
   RequestFailures& failures_;
   UniqueFd working_directory_;
-  bool readable_ = false;         // opened for reading: it can be locked, listed and flushed
+  bool readable_ = false;  // opened for reading: it can be locked, listed and flushed
   bool locked_ = false;
   bool looked_ = false;  // the directory was seen to exist, and no request failed since
   bool status_known_ = false;

@@ -67,8 +67,7 @@ bool PosixNewFile::MayWriteInPlace(HostError error) const {
   // only for want of permission: a full disk stays a full disk.
   const bool refused =
       error == static_cast<HostError>(EACCES) || error == static_cast<HostError>(EPERM);
-  return refused && place_.old_file.valid() &&
-         linux_calls::EffectiveUser() != 0;
+  return refused && place_.old_file.valid() && linux_calls::EffectiveUser() != 0;
 }
 
 HostError PosixNewFile::MakeBeside() {
@@ -162,8 +161,7 @@ NewFile::Placed PosixNewFile::PutInPlace() {
     Abandon();
     return placed;
   }
-  if (::renameat(place_.directory, new_name_.c_str(), place_.directory, place_.name.c_str()) !=
-      0) {
+  if (::renameat(place_.directory, new_name_.c_str(), place_.directory, place_.name.c_str()) != 0) {
     placed.error = errno;
     Abandon();
     return placed;

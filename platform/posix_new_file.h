@@ -26,8 +26,8 @@ namespace tambriol::platform {
 
 // Where the new file goes and what it must be like.
 struct NewFilePlace {
-  int directory = -1;         // the directory of the old file
-  UniqueFd owned_directory;   // that directory, when a link led out of the working one
+  int directory = -1;        // the directory of the old file
+  UniqueFd owned_directory;  // that directory, when a link led out of the working one
   bool directory_flushable = false;
   std::string name;           // the old file's name in it
   UniqueFd old_file;          // the old file, opened for writing; not valid for a new name

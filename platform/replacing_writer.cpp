@@ -4,8 +4,8 @@
 
 namespace tambriol::platform {
 
-ReplacingWriter::ReplacingWriter(std::unique_ptr<NewFile> file, bool emptied,
-                                 const HostFiles& host, RequestFailures& failures)
+ReplacingWriter::ReplacingWriter(std::unique_ptr<NewFile> file, bool emptied, const HostFiles& host,
+                                 RequestFailures& failures)
     : file_(std::move(file)), host_(host), failures_(failures), cut_(emptied) {}
 
 HostError ReplacingWriter::Begin() {

@@ -156,8 +156,8 @@ DosResult Win32Files::AddWriter(const UniqueHandle& file, const std::wstring& pa
   // No live run can be writing beside the state file while this one holds the lock.
   const bool clear_leftovers = locked_ && !leftovers_cleared_;
   leftovers_cleared_ = leftovers_cleared_ || clear_leftovers;
-  new_file = std::make_unique<Win32NewFile>(FinalPath(file.get(), path), attributes,
-                                            clear_leftovers);
+  new_file =
+      std::make_unique<Win32NewFile>(FinalPath(file.get(), path), attributes, clear_leftovers);
   return DosResult::Success();
 }
 

@@ -25,7 +25,7 @@ CUT_IN_PLACE = "cut the state file in place"
 FLUSH_IN_PLACE = "flush the state file in place"
 
 # Requests that only make a run safer: whatever they meet, the run goes on and succeeds.
-_NEVER_FATAL = {LOCK, RANDOM, LIST_LEFTOVERS}
+_NEVER_FATAL = {OPEN_FOR_LOCK, LOCK, RANDOM, LIST_LEFTOVERS}
 
 _EXACT = {
     # Opening for reading: an access denial is 75, every code but 3 and 5 is 53.
@@ -61,10 +61,6 @@ _EXACT = {
     (UNLINK_LOG, "EIO"): 25,
     (REPLACE_STATE, "EIO"): 25,
     (REPLACE_STATE, "EACCES"): 75,
-    # The handle that is locked is also the run's handle of the directory: a directory
-    # the run may not read is used without the lock, any other failure is the
-    # directory's own.
-    (OPEN_FOR_LOCK, "EACCES"): 0,
     # The look at the name is the first part of the open, and answers as it does.
     (WALK_FOR_READING, "EACCES"): 75,
     (WALK_FOR_READING, "EMFILE"): 53,

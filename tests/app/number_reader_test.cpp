@@ -11,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/support/simulated_dos.h"
 #include "runtime/text.h"
 #include "tests/support/simulated_dos.h"
 #include "tests/support/simulated_run.h"

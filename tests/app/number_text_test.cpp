@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "app/number_reader.h"
-#include "tests/support/simulated_dos.h"
 #include "runtime/text.h"
 #include "tests/support/simulated_dos.h"
 #include "tests/support/simulated_run.h"

@@ -10,7 +10,6 @@
 
 #include "app/archive_name.h"
 #include "app/number_reader.h"
-#include "tests/support/simulated_dos.h"
 #include "runtime/text.h"
 #include "tests/support/simulated_dos.h"
 #include "tests/support/simulated_run.h"

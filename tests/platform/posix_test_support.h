@@ -169,8 +169,8 @@ inline bool InjectSyscallFault(const SyscallFault& fault) {
   constexpr auto kArch = static_cast<std::uint32_t>(offsetof(seccomp_data, arch));
   constexpr auto kNumber = static_cast<std::uint32_t>(offsetof(seccomp_data, nr));
   // The low half of the argument: little-endian machines only, as are both above.
-  const auto argument = static_cast<std::uint32_t>(offsetof(seccomp_data, args) +
-                                                   std::size_t{8} * static_cast<std::size_t>(fault.argument));
+  const auto argument = static_cast<std::uint32_t>(
+      offsetof(seccomp_data, args) + std::size_t{8} * static_cast<std::size_t>(fault.argument));
   const auto fail =
       static_cast<std::uint32_t>(SECCOMP_RET_ERRNO | (fault.error & SECCOMP_RET_DATA));
   std::vector<sock_filter> program = {

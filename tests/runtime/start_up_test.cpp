@@ -109,13 +109,13 @@ TEST(StartUpTest, AWholeRunTakesOverAndPutsBackInOrder) {
     const auto outcome = testing::RunProgram(
         dos, [&] { requests_before_body = dos.Describe(kSettingRequests).size(); });
     EXPECT_EQ(outcome.exit_code, 0);
-    const auto start = Join({{"version"},
-                             Vectors("get", {"00", "04", "24"}),
-                             Vectors("set", {"00", "04", "24"}),
-                             Vectors("get", c.console),
-                             // A good run never asks whether the console is attached.
-                             {"get cursor", "data space", "text space", "get break",
-                              "set break off"}});
+    const auto start =
+        Join({{"version"},
+              Vectors("get", {"00", "04", "24"}),
+              Vectors("set", {"00", "04", "24"}),
+              Vectors("get", c.console),
+              // A good run never asks whether the console is attached.
+              {"get cursor", "data space", "text space", "get break", "set break off"}});
     const auto end = Join({Vectors("set", c.console),
                            {"set cursor on", "set break on"},
                            Vectors("set", {"00", "04", "24"}),
