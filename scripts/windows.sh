@@ -231,6 +231,26 @@ compare_case missing_state_file 53
 compare_case empty_state_file 62
 compare_case read_only_state_file 75
 
+# A file system with no inode left: the log is renamed (no new inode), but the new
+# state file cannot be made. Both builds read that as the full disk it is: 61.
+no_inode_left() {
+  mount -t tmpfs -o size=1m,nr_inodes=4 tambriol-no-inodes "$2"
+  state "$today" 004 >"$2/TAMBRIOL.INI"
+  printf 'log\n' >"$2/CONSOLE"
+  local filler=0
+  while : 2>/dev/null >"$2/filler$filler"; do filler=$((filler + 1)); done
+  run "$1" "$2" "$3"
+}
+probe="$scratch/mount-probe"
+mkdir -p "$probe"
+if [[ $(id -u) == 0 ]] && mount -t tmpfs -o size=1m tambriol-probe "$probe" 2>/dev/null; then
+  umount "$probe"
+  compare_case no_inode_left 61
+  umount "$scratch/e2e/no_inode_left/linux/dir" "$scratch/e2e/no_inode_left/windows/dir"
+else
+  echo "-- no_inode_left skipped: mounting a tmpfs needs root"
+fi
+
 # Another program holds the state file without sharing. Linux has no sharing modes,
 # so the Windows report is compared with the Linux one for a state file that cannot
 # be opened at all: the same step, the same code address, the text of 70.
