@@ -25,8 +25,8 @@ int OpenFinal(int directory, const std::string& name, int access, const struct s
               VouchedFile& file) {
   file.fd = UniqueFd(::openat(directory, name.c_str(), access | kOpenFlags, kNewFileMode));
   if (!file.fd.valid()) {
-    // A socket, or a FIFO that no one reads: not a file.
-    return errno == ENXIO ? EACCES : errno;
+    // A socket, a FIFO that no one reads, a directory: not a file.
+    return errno == ENXIO || errno == EISDIR ? EACCES : errno;
   }
   if (::fstat(file.fd.get(), &file.status) != 0) return errno;
   if (!S_ISREG(file.status.st_mode)) return EACCES;

@@ -24,15 +24,18 @@ class Win32Files final : public HostFiles {
  public:
   explicit Win32Files(RequestFailures& failures);
 
-  bool WorkingDirectoryExists() override;
-  void BeginFileWork() override;
-  void EndFileWork() override;
+  // The requests, on paths below the start directory.
   DosResult OpenReader(const std::string& path, std::unique_ptr<HostReader>& reader) override;
   DosResult OpenWriter(const std::string& path, bool create, std::unique_ptr<NewFile>& file,
                        bool& emptied) override;
   DosResult Rename(const std::string& old_path, const std::string& new_path) override;
-  [[nodiscard]] bool IsDiskFull(HostError error) const override;
   [[nodiscard]] DosFailure Map(HostError error, FileRequest request) const override;
+  [[nodiscard]] bool IsDiskFull(HostError error) const override;
+
+  // The start directory itself, and the mutex that gives it to one run at a time.
+  bool WorkingDirectoryExists() override;
+  void BeginFileWork() override;
+  void EndFileWork() override;
 
  private:
   DosResult AddWriter(const UniqueHandle& file, const std::wstring& path, DWORD attributes,

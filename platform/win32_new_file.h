@@ -24,11 +24,13 @@ class Win32NewFile final : public NewFile {
   Win32NewFile(const Win32NewFile&) = delete;
   Win32NewFile& operator=(const Win32NewFile&) = delete;
 
+  // CreateFileW with CREATE_NEW; DeleteFileW.
   HostError Make() override;
+  void Abandon() override;
+  // WriteFile; FlushFileBuffers; MoveFileExW over the old file, written through.
   HostError Write(std::span<const std::uint8_t> bytes, std::size_t& stored) override;
   HostError MakeDurable() override;
   Placed PutInPlace() override;
-  void Abandon() override;
 
  private:
   void ClearLeftovers();

@@ -30,7 +30,7 @@ int LeftoverCount(const std::wstring& directory) {
   return count;
 }
 
-class Win32FileRequestsTest : public ::testing::Test {
+class Win32FilesTest : public ::testing::Test {
  protected:
   // The machine is made after the scratch directory became the working directory.
   NativeDos& Machine() {
@@ -42,7 +42,7 @@ class Win32FileRequestsTest : public ::testing::Test {
   std::unique_ptr<NativeDos> dos_;
 };
 
-TEST_F(Win32FileRequestsTest, WorkingDirectoryIsTheRootOfDriveC) {
+TEST_F(Win32FilesTest, WorkingDirectoryIsTheRootOfDriveC) {
   EXPECT_EQ(Machine().GetCurrentDrive(), 2);
   for (const std::uint8_t drive : {0, 3}) {
     std::string directory = "junk";
@@ -53,7 +53,7 @@ TEST_F(Win32FileRequestsTest, WorkingDirectoryIsTheRootOfDriveC) {
   EXPECT_FALSE(Machine().GetCurrentDirectory(4, directory));  // D:
 }
 
-TEST_F(Win32FileRequestsTest, RemovedWorkingDirectoryCannotBeHad) {
+TEST_F(Win32FilesTest, RemovedWorkingDirectoryCannotBeHad) {
   ASSERT_TRUE(::CreateDirectoryW(L"GONE", nullptr));
   ASSERT_TRUE(::SetCurrentDirectoryW(L"GONE"));
   NativeDos dos;
@@ -63,7 +63,7 @@ TEST_F(Win32FileRequestsTest, RemovedWorkingDirectoryCannotBeHad) {
   EXPECT_FALSE(dos.GetCurrentDirectory(0, directory));
 }
 
-TEST_F(Win32FileRequestsTest, OpenFailsWithTheCodeMsDosGives) {
+TEST_F(Win32FilesTest, OpenFailsWithTheCodeMsDosGives) {
   ASSERT_TRUE(::CreateDirectoryW(L"DIR", nullptr));
   struct Case {
     const char* path;
@@ -92,7 +92,7 @@ TEST_F(Win32FileRequestsTest, OpenFailsWithTheCodeMsDosGives) {
 
 // The system lets an administrator (and Wine's root) write to a read-only file;
 // MS-DOS refuses it to every program.
-TEST_F(Win32FileRequestsTest, ReadOnlyFileIsRefusedForWritingAndKeepsItsContents) {
+TEST_F(Win32FilesTest, ReadOnlyFileIsRefusedForWritingAndKeepsItsContents) {
   WriteFileBytes(scratch_ / L"TAMBRIOL.INI", "old");
   ASSERT_TRUE(::SetFileAttributesW((scratch_ / L"TAMBRIOL.INI").c_str(), FILE_ATTRIBUTE_READONLY));
   EXPECT_EQ(Machine().Open("C:\\TAMBRIOL.INI", Access::kWriteOnly).error, dos_error::kAccessDenied);
@@ -104,7 +104,7 @@ TEST_F(Win32FileRequestsTest, ReadOnlyFileIsRefusedForWritingAndKeepsItsContents
 }
 
 // Another program holds the file: the callers see the sharing violation (70).
-TEST_F(Win32FileRequestsTest, FileHeldByAnotherProgramIsASharingViolation) {
+TEST_F(Win32FilesTest, FileHeldByAnotherProgramIsASharingViolation) {
   WriteFileBytes(scratch_ / L"TAMBRIOL.INI", "old");
   struct Case {
     const char* holder;
@@ -131,7 +131,7 @@ TEST_F(Win32FileRequestsTest, FileHeldByAnotherProgramIsASharingViolation) {
 }
 
 // Readers share with readers, as in compatibility mode.
-TEST_F(Win32FileRequestsTest, ReadersShareTheFile) {
+TEST_F(Win32FilesTest, ReadersShareTheFile) {
   WriteFileBytes(scratch_ / L"TAMBRIOL.INI", "old");
   const UniqueHandle other_reader(::CreateFileW((scratch_ / L"TAMBRIOL.INI").c_str(), GENERIC_READ,
                                                 FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -142,7 +142,7 @@ TEST_F(Win32FileRequestsTest, ReadersShareTheFile) {
 
 // The program's own pattern: create the missing file, close it, open it for
 // writing, cut, write, close; then read it back.
-TEST_F(Win32FileRequestsTest, CreateWriteCloseAndReadBack) {
+TEST_F(Win32FilesTest, CreateWriteCloseAndReadBack) {
   const DosResult created = Machine().Create("C:\\TAMBRIOL.INI");
   ASSERT_TRUE(created.ok());
   EXPECT_GE(created.value, 5);  // 0 to 4 are the standard devices
@@ -156,7 +156,7 @@ TEST_F(Win32FileRequestsTest, CreateWriteCloseAndReadBack) {
   EXPECT_EQ(ReadFileBytes(scratch_ / L"TAMBRIOL.INI"), contents);
 }
 
-TEST_F(Win32FileRequestsTest, CreateEmptiesAnExistingFile) {
+TEST_F(Win32FilesTest, CreateEmptiesAnExistingFile) {
   WriteFileBytes(scratch_ / L"F", "old contents");
   const DosResult created = Machine().Create("C:\\F");
   ASSERT_TRUE(created.ok());
@@ -164,7 +164,7 @@ TEST_F(Win32FileRequestsTest, CreateEmptiesAnExistingFile) {
   EXPECT_EQ(ReadFileBytes(scratch_ / L"F"), "");
 }
 
-TEST_F(Win32FileRequestsTest, OldContentsStayUntilTheClose) {
+TEST_F(Win32FilesTest, OldContentsStayUntilTheClose) {
   WriteFileBytes(scratch_ / L"TAMBRIOL.INI", "old");
   const DosResult opened = Machine().Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
   ASSERT_TRUE(opened.ok());
@@ -178,7 +178,7 @@ TEST_F(Win32FileRequestsTest, OldContentsStayUntilTheClose) {
   EXPECT_EQ(LeftoverCount(scratch_.path()), 0);
 }
 
-TEST_F(Win32FileRequestsTest, CloseWithoutAnyWriteLeavesTheFileAsItWas) {
+TEST_F(Win32FilesTest, CloseWithoutAnyWriteLeavesTheFileAsItWas) {
   WriteFileBytes(scratch_ / L"TAMBRIOL.INI", "old");
   const DosResult opened = Machine().Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
   ASSERT_TRUE(opened.ok());
@@ -187,7 +187,7 @@ TEST_F(Win32FileRequestsTest, CloseWithoutAnyWriteLeavesTheFileAsItWas) {
   EXPECT_EQ(LeftoverCount(scratch_.path()), 0);
 }
 
-TEST_F(Win32FileRequestsTest, CutAndCloseLeavesAnEmptyFile) {
+TEST_F(Win32FilesTest, CutAndCloseLeavesAnEmptyFile) {
   WriteFileBytes(scratch_ / L"TAMBRIOL.INI", "old");
   Rewrite(Machine(), "C:\\TAMBRIOL.INI", "");
   EXPECT_TRUE(Exists(scratch_ / L"TAMBRIOL.INI"));
@@ -195,13 +195,13 @@ TEST_F(Win32FileRequestsTest, CutAndCloseLeavesAnEmptyFile) {
   EXPECT_EQ(LeftoverCount(scratch_.path()), 0);
 }
 
-TEST_F(Win32FileRequestsTest, LongerOldFileHoldsExactlyTheNewBytes) {
+TEST_F(Win32FilesTest, LongerOldFileHoldsExactlyTheNewBytes) {
   WriteFileBytes(scratch_ / L"TAMBRIOL.INI", std::string(5000, 'x'));
   Rewrite(Machine(), "C:\\TAMBRIOL.INI", "DATE=24-03-15\r\nNUM=005\r\n");
   EXPECT_EQ(ReadFileBytes(scratch_ / L"TAMBRIOL.INI"), "DATE=24-03-15\r\nNUM=005\r\n");
 }
 
-TEST_F(Win32FileRequestsTest, MachineGoneWithAHandleOpenLeavesTheOldFile) {
+TEST_F(Win32FilesTest, MachineGoneWithAHandleOpenLeavesTheOldFile) {
   WriteFileBytes(scratch_ / L"TAMBRIOL.INI", "old");
   const DosResult opened = Machine().Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
   ASSERT_TRUE(opened.ok());
@@ -213,7 +213,7 @@ TEST_F(Win32FileRequestsTest, MachineGoneWithAHandleOpenLeavesTheOldFile) {
 
 // Another program opened the file after ours did: the new contents cannot take its
 // place, the old ones stay, and the close says why.
-TEST_F(Win32FileRequestsTest, FileHeldAtTheCloseKeepsItsOldContents) {
+TEST_F(Win32FilesTest, FileHeldAtTheCloseKeepsItsOldContents) {
   WriteFileBytes(scratch_ / L"TAMBRIOL.INI", "old");
   const DosResult opened = Machine().Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
   ASSERT_TRUE(opened.ok());
@@ -231,7 +231,7 @@ TEST_F(Win32FileRequestsTest, FileHeldAtTheCloseKeepsItsOldContents) {
   EXPECT_EQ(std::string(bytes.data(), count), "old");
 }
 
-TEST_F(Win32FileRequestsTest, ReplacementKeepsTheHiddenAttribute) {
+TEST_F(Win32FilesTest, ReplacementKeepsTheHiddenAttribute) {
   WriteFileBytes(scratch_ / L"TAMBRIOL.INI", "old");
   if (!::SetFileAttributesW((scratch_ / L"TAMBRIOL.INI").c_str(), FILE_ATTRIBUTE_HIDDEN) ||
       (::GetFileAttributesW((scratch_ / L"TAMBRIOL.INI").c_str()) & FILE_ATTRIBUTE_HIDDEN) == 0) {
@@ -242,7 +242,7 @@ TEST_F(Win32FileRequestsTest, ReplacementKeepsTheHiddenAttribute) {
   EXPECT_NE(::GetFileAttributesW((scratch_ / L"TAMBRIOL.INI").c_str()) & FILE_ATTRIBUTE_HIDDEN, 0U);
 }
 
-TEST_F(Win32FileRequestsTest, SymbolicLinkStaysALinkAndItsTargetIsReplaced) {
+TEST_F(Win32FilesTest, SymbolicLinkStaysALinkAndItsTargetIsReplaced) {
   ASSERT_TRUE(::CreateDirectoryW(L"REAL", nullptr));
   WriteFileBytes(scratch_ / L"REAL\\STATE.INI", "old");
   const std::wstring link = scratch_ / L"TAMBRIOL.INI";
@@ -256,7 +256,7 @@ TEST_F(Win32FileRequestsTest, SymbolicLinkStaysALinkAndItsTargetIsReplaced) {
   EXPECT_EQ(LeftoverCount(scratch_.path() + L"\\REAL"), 0);
 }
 
-TEST_F(Win32FileRequestsTest, HandlesServeOnlyTheirOwnDirection) {
+TEST_F(Win32FilesTest, HandlesServeOnlyTheirOwnDirection) {
   WriteFileBytes(scratch_ / L"F", "abc");
   WriteFileBytes(scratch_ / L"G", "def");
   const DosResult reader = Machine().Open("C:\\F", Access::kReadOnly);
@@ -277,7 +277,7 @@ TEST_F(Win32FileRequestsTest, HandlesServeOnlyTheirOwnDirection) {
 
 // Names that Win32 would take for devices are plain files below C:\, as in a
 // directory of MS-DOS they would not be.
-TEST_F(Win32FileRequestsTest, DeviceNamesAreOrdinaryFilesThere) {
+TEST_F(Win32FilesTest, DeviceNamesAreOrdinaryFilesThere) {
   for (const char* name : {"NUL", "CON", "AUX", "COM1"}) {
     SCOPED_TRACE(name);
     const std::string path = std::string("C:\\") + name;
@@ -290,14 +290,14 @@ TEST_F(Win32FileRequestsTest, DeviceNamesAreOrdinaryFilesThere) {
   EXPECT_EQ(win32_test::Names(scratch_.path()).size(), 4U);
 }
 
-TEST_F(Win32FileRequestsTest, RenameMovesTheFile) {
+TEST_F(Win32FilesTest, RenameMovesTheFile) {
   WriteFileBytes(scratch_ / L"CONSOLE", "log");
   EXPECT_TRUE(Machine().Rename("C:\\CONSOLE", "C:\\24-03-15.001").ok());
   EXPECT_FALSE(Exists(scratch_ / L"CONSOLE"));
   EXPECT_EQ(ReadFileBytes(scratch_ / L"24-03-15.001"), "log");
 }
 
-TEST_F(Win32FileRequestsTest, RenameFailsWithTheCodeMsDosGivesAndChangesNothing) {
+TEST_F(Win32FilesTest, RenameFailsWithTheCodeMsDosGivesAndChangesNothing) {
   WriteFileBytes(scratch_ / L"CONSOLE", "log");
   WriteFileBytes(scratch_ / L"24-03-15.001", "older archive");
   struct Case {

@@ -30,7 +30,7 @@ using stand_in_test::Rewrite;
 const std::string kOld = "DATE=24-03-14\r\nNUM=  9\r\nsome longer old tail\r\n";
 const std::string kNew = "DATE=24-03-15\r\nNUM=  1\r\n";
 
-class PosixFileReplacementTest : public ::testing::Test {
+class PosixNewFileTest : public ::testing::Test {
  protected:
   void SetUp() override { WriteFile(path_, kOld); }
 
@@ -38,14 +38,14 @@ class PosixFileReplacementTest : public ::testing::Test {
   const std::string path_ = scratch_ / "TAMBRIOL.INI";
 };
 
-TEST_F(PosixFileReplacementTest, LongerOldFileHoldsExactlyTheNewBytes) {
+TEST_F(PosixNewFileTest, LongerOldFileHoldsExactlyTheNewBytes) {
   NativeDos dos;
   Rewrite(dos, "C:\\TAMBRIOL.INI", kNew);
   EXPECT_EQ(ReadFile(path_), kNew);
   EXPECT_EQ(LeftoverCount(scratch_.path()), 0);
 }
 
-TEST_F(PosixFileReplacementTest, OldContentsStayUntilTheClose) {
+TEST_F(PosixNewFileTest, OldContentsStayUntilTheClose) {
   NativeDos dos;
   const DosResult opened = dos.Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
   ASSERT_TRUE(opened.ok());
@@ -59,7 +59,7 @@ TEST_F(PosixFileReplacementTest, OldContentsStayUntilTheClose) {
   EXPECT_EQ(LeftoverCount(scratch_.path()), 0);
 }
 
-TEST_F(PosixFileReplacementTest, CloseWithoutAnyWriteLeavesTheFileAsItWas) {
+TEST_F(PosixNewFileTest, CloseWithoutAnyWriteLeavesTheFileAsItWas) {
   struct stat before {};
   ASSERT_EQ(::stat(path_.c_str(), &before), 0);
   NativeDos dos;
@@ -73,7 +73,7 @@ TEST_F(PosixFileReplacementTest, CloseWithoutAnyWriteLeavesTheFileAsItWas) {
   EXPECT_EQ(LeftoverCount(scratch_.path()), 0);
 }
 
-TEST_F(PosixFileReplacementTest, CutAndCloseLeavesAnEmptyFile) {
+TEST_F(PosixNewFileTest, CutAndCloseLeavesAnEmptyFile) {
   NativeDos dos;
   const DosResult opened = dos.Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
   ASSERT_TRUE(opened.ok());
@@ -83,7 +83,7 @@ TEST_F(PosixFileReplacementTest, CutAndCloseLeavesAnEmptyFile) {
   EXPECT_EQ(LeftoverCount(scratch_.path()), 0);
 }
 
-TEST_F(PosixFileReplacementTest, WritesAddUpInOrder) {
+TEST_F(PosixNewFileTest, WritesAddUpInOrder) {
   NativeDos dos;
   const DosResult opened = dos.Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
   ASSERT_TRUE(opened.ok());
@@ -95,7 +95,7 @@ TEST_F(PosixFileReplacementTest, WritesAddUpInOrder) {
   EXPECT_EQ(ReadFile(path_), block + "tail");
 }
 
-TEST_F(PosixFileReplacementTest, KeepsModeAndOwner) {
+TEST_F(PosixNewFileTest, KeepsModeAndOwner) {
   for (const mode_t mode : {0600, 0640, 0604, 0220, 02664}) {
     SCOPED_TRACE(mode);
     const bool root = ::geteuid() == 0;  // only root may give a file away
@@ -117,7 +117,7 @@ TEST_F(PosixFileReplacementTest, KeepsModeAndOwner) {
 
 // A state file that is a link stays a link; the file at the end of the links gets
 // the new bytes, and the new file is made beside it, not beside the link.
-TEST_F(PosixFileReplacementTest, SymbolicLinkStaysALinkAndItsTargetIsReplaced) {
+TEST_F(PosixNewFileTest, SymbolicLinkStaysALinkAndItsTargetIsReplaced) {
   std::filesystem::create_directories(scratch_ / "real/deeper");
   const std::string target = scratch_ / "real/deeper/state";
   struct Case {
@@ -145,7 +145,7 @@ TEST_F(PosixFileReplacementTest, SymbolicLinkStaysALinkAndItsTargetIsReplaced) {
   }
 }
 
-TEST_F(PosixFileReplacementTest, NewFileIsMadeBesideTheLinkTarget) {
+TEST_F(PosixNewFileTest, NewFileIsMadeBesideTheLinkTarget) {
   std::filesystem::create_directory(scratch_ / "real");
   std::filesystem::remove(path_);
   WriteFile(scratch_ / "real/state", kOld);
@@ -177,7 +177,7 @@ class FileSizeLimit {
 };
 
 // A disk that fills up during the write: a short count, and the old file whole.
-TEST_F(PosixFileReplacementTest, ShortWriteLeavesTheOldFileAndNoNewOne) {
+TEST_F(PosixNewFileTest, ShortWriteLeavesTheOldFileAndNoNewOne) {
   NativeDos dos;  // takes SIGXFSZ, so the limit comes back as an error
   const DosResult opened = dos.Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
   ASSERT_TRUE(opened.ok());
@@ -195,7 +195,7 @@ TEST_F(PosixFileReplacementTest, ShortWriteLeavesTheOldFileAndNoNewOne) {
   EXPECT_EQ(LeftoverCount(scratch_.path()), 0);
 }
 
-TEST_F(PosixFileReplacementTest, MachineGoneWithAHandleOpenLeavesTheOldFile) {
+TEST_F(PosixNewFileTest, MachineGoneWithAHandleOpenLeavesTheOldFile) {
   {
     NativeDos dos;
     const DosResult opened = dos.Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
@@ -209,7 +209,7 @@ TEST_F(PosixFileReplacementTest, MachineGoneWithAHandleOpenLeavesTheOldFile) {
 // A process that dies between its write and its close leaves the old contents and
 // one new file that nothing reads; the next run, holding the directory's lock,
 // replaces the file all the same and clears the leftover away.
-TEST_F(PosixFileReplacementTest, CrashBeforeTheCloseLeavesTheOldContents) {
+TEST_F(PosixNewFileTest, CrashBeforeTheCloseLeavesTheOldContents) {
   const int status = posix_test::RunInChild([] {
     NativeDos dos;
     const DosResult opened = dos.Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
@@ -333,7 +333,7 @@ CriticalFindings RunWithFault(const std::string& directory, const CriticalCase& 
   return *findings;
 }
 
-TEST_F(PosixFileReplacementTest, DeviceErrorsGoToTheCriticalRoutineAndKeepTheOldFile) {
+TEST_F(PosixNewFileTest, DeviceErrorsGoToTheCriticalRoutineAndKeepTheOldFile) {
   if (!posix_test::SyscallFaultsAvailable()) GTEST_SKIP() << "no system call faults here";
   using When = posix_test::SyscallFault::When;
   const CriticalCase cases[] = {
@@ -404,7 +404,7 @@ TEST_F(PosixFileReplacementTest, DeviceErrorsGoToTheCriticalRoutineAndKeepTheOld
 
 // No room for the new file: the first bytes come back as a short write, which the
 // caller reads as a full disk, and the old file stays.
-TEST_F(PosixFileReplacementTest, FullDiskWhenTheNewFileIsMadeIsAShortWrite) {
+TEST_F(PosixNewFileTest, FullDiskWhenTheNewFileIsMadeIsAShortWrite) {
   if (!posix_test::SyscallFaultsAvailable()) GTEST_SKIP() << "no system call faults here";
   using When = posix_test::SyscallFault::When;
   const CriticalFindings found = RunWithFault(
@@ -419,7 +419,7 @@ TEST_F(PosixFileReplacementTest, FullDiskWhenTheNewFileIsMadeIsAShortWrite) {
 
 // The rename is done, but the directory cannot be flushed: the new contents are in
 // place, and the failure is reported as a write fault.
-TEST_F(PosixFileReplacementTest, FailedDirectoryFlushAfterTheRenameIsAWriteFault) {
+TEST_F(PosixNewFileTest, FailedDirectoryFlushAfterTheRenameIsAWriteFault) {
   if (!posix_test::SyscallFaultsAvailable()) GTEST_SKIP() << "no system call faults here";
   posix_test::SharedWithChild<CriticalFindings> findings;
   const int status = posix_test::RunInChild([&] {

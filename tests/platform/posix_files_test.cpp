@@ -27,7 +27,7 @@ using stand_in_test::Bytes;
 using stand_in_test::ReadThroughDos;
 using stand_in_test::Rewrite;
 
-class PosixFileRequestsTest : public ::testing::Test {
+class PosixFilesTest : public ::testing::Test {
  protected:
   // The machine is made after the scratch directory became the working directory.
   NativeDos& Machine() {
@@ -39,7 +39,7 @@ class PosixFileRequestsTest : public ::testing::Test {
   std::unique_ptr<NativeDos> dos_;
 };
 
-TEST_F(PosixFileRequestsTest, WorkingDirectoryIsTheRootOfDriveC) {
+TEST_F(PosixFilesTest, WorkingDirectoryIsTheRootOfDriveC) {
   EXPECT_EQ(Machine().GetCurrentDrive(), 2);
   for (const std::uint8_t drive : {0, 3}) {
     std::string directory = "junk";
@@ -51,7 +51,7 @@ TEST_F(PosixFileRequestsTest, WorkingDirectoryIsTheRootOfDriveC) {
   EXPECT_FALSE(Machine().GetCurrentDirectory(4, directory));  // D:
 }
 
-TEST_F(PosixFileRequestsTest, RemovedWorkingDirectoryCannotBeHad) {
+TEST_F(PosixFilesTest, RemovedWorkingDirectoryCannotBeHad) {
   Machine();
   ASSERT_EQ(::rmdir(scratch_.path().c_str()), 0);
   std::string directory;
@@ -60,7 +60,7 @@ TEST_F(PosixFileRequestsTest, RemovedWorkingDirectoryCannotBeHad) {
   EXPECT_EQ(Machine().Create("C:\\TAMBRIOL.INI").error, dos_error::kPathNotFound);
 }
 
-TEST_F(PosixFileRequestsTest, OpenFailsWithTheCodeMsDosGives) {
+TEST_F(PosixFilesTest, OpenFailsWithTheCodeMsDosGives) {
   WriteFile(scratch_ / "FILE", "x");
   std::filesystem::create_directory(scratch_ / "DIR");
   std::filesystem::create_symlink("nowhere", scratch_ / "DANGLE");
@@ -89,7 +89,7 @@ TEST_F(PosixFileRequestsTest, OpenFailsWithTheCodeMsDosGives) {
 }
 
 // Root may write to any file, but MS-DOS refuses a read-only file to every program.
-TEST_F(PosixFileRequestsTest, FileWithoutWriteBitsIsReadOnlyEvenForRoot) {
+TEST_F(PosixFilesTest, FileWithoutWriteBitsIsReadOnlyEvenForRoot) {
   for (const mode_t mode : {0444, 0400, 0000, 0555}) {
     SCOPED_TRACE(mode);
     WriteFile(scratch_ / "TAMBRIOL.INI", "old");
@@ -110,7 +110,7 @@ TEST_F(PosixFileRequestsTest, FileWithoutWriteBitsIsReadOnlyEvenForRoot) {
 
 // The program's own pattern: create the missing file, close it, open it for
 // writing, cut, write, close; then read it back.
-TEST_F(PosixFileRequestsTest, CreateWriteCloseAndReadBack) {
+TEST_F(PosixFilesTest, CreateWriteCloseAndReadBack) {
   const mode_t old_mask = ::umask(022);
   const DosResult created = Machine().Create("C:\\TAMBRIOL.INI");
   ::umask(old_mask);
@@ -127,11 +127,11 @@ TEST_F(PosixFileRequestsTest, CreateWriteCloseAndReadBack) {
   EXPECT_EQ(ReadThroughDos(Machine(), "C:\\TAMBRIOL.INI"), contents);
 }
 
-TEST_F(PosixFileRequestsTest, CreateInMissingDirectoryIsPathNotFound) {
+TEST_F(PosixFilesTest, CreateInMissingDirectoryIsPathNotFound) {
   EXPECT_EQ(Machine().Create("C:\\NODIR\\X").error, dos_error::kPathNotFound);
 }
 
-TEST_F(PosixFileRequestsTest, HandlesServeOnlyTheirOwnDirection) {
+TEST_F(PosixFilesTest, HandlesServeOnlyTheirOwnDirection) {
   WriteFile(scratch_ / "F", "abc");
   const DosResult reader = Machine().Open("C:\\F", Access::kReadOnly);
   const DosResult writer = Machine().Open("C:\\F", Access::kWriteOnly);
@@ -148,14 +148,14 @@ TEST_F(PosixFileRequestsTest, HandlesServeOnlyTheirOwnDirection) {
   EXPECT_EQ(ReadFile(scratch_ / "F"), "abc");
 }
 
-TEST_F(PosixFileRequestsTest, RenameMovesTheFile) {
+TEST_F(PosixFilesTest, RenameMovesTheFile) {
   WriteFile(scratch_ / "CONSOLE", "log");
   EXPECT_TRUE(Machine().Rename("C:\\CONSOLE", "C:\\24-03-15.001").ok());
   EXPECT_FALSE(std::filesystem::exists(scratch_ / "CONSOLE"));
   EXPECT_EQ(ReadFile(scratch_ / "24-03-15.001"), "log");
 }
 
-TEST_F(PosixFileRequestsTest, RenameFailsWithTheCodeMsDosGivesAndChangesNothing) {
+TEST_F(PosixFilesTest, RenameFailsWithTheCodeMsDosGivesAndChangesNothing) {
   WriteFile(scratch_ / "CONSOLE", "log");
   WriteFile(scratch_ / "24-03-15.001", "older archive");
   struct Case {
@@ -181,7 +181,7 @@ TEST_F(PosixFileRequestsTest, RenameFailsWithTheCodeMsDosGivesAndChangesNothing)
   EXPECT_EQ(posix_test::Names(scratch_.path()).size(), 2U);
 }
 
-TEST_F(PosixFileRequestsTest, RenameAcrossFileSystemsIsNotSameDevice) {
+TEST_F(PosixFilesTest, RenameAcrossFileSystemsIsNotSameDevice) {
   struct stat here {};
   struct stat shm {};
   if (::stat(scratch_.path().c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 ||

@@ -1,0 +1,141 @@
+// Opening a name of a directory that others may write to: only a regular file, and
+// through a link only where its owner vouches for it. These cases need no second
+// user (the links here are the test's own); the hostile-directory runs of the real
+// binary as root cover links that another user planted.
+
+#include "platform/posix_vouched_open.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "tests/platform/posix_test_support.h"
+
+namespace tambriol::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using posix_test::ReadFile;
+using posix_test::WriteFile;
+
+class VouchedOpenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("vouched-" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "logs");
+    fs::create_directories(root_ / "elsewhere");
+    base_ = UniqueFd(::open((root_ / "logs").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(base_.valid());
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  int Open(const std::string& name, int access, VouchedFile& file) {
+    return OpenVouched(base_.get(), name, access, file);
+  }
+  fs::path Logs(const std::string& name) const { return root_ / "logs" / name; }
+
+  fs::path root_;
+  UniqueFd base_;
+};
+
+TEST_F(VouchedOpenTest, ARegularFileOpensInTheBaseDirectory) {
+  WriteFile(Logs("TAMBRIOL.INI"), "DATE=\r\n");
+  VouchedFile file;
+  ASSERT_EQ(Open("TAMBRIOL.INI", O_RDONLY, file), 0);
+  EXPECT_TRUE(file.in_base());
+  EXPECT_EQ(file.name, "TAMBRIOL.INI");
+  EXPECT_TRUE(S_ISREG(file.status.st_mode));
+}
+
+TEST_F(VouchedOpenTest, AnythingButARegularFileIsRefusedAtOnce) {
+  struct Case {
+    const char* description;
+    void (*plant)(const fs::path&);
+  };
+  const Case cases[] = {
+      {"a FIFO (no writer: an open that waited would hang)",
+       [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0); }},
+      {"a directory", [](const fs::path& at) { fs::create_directory(at); }},
+      {"a link to a character device",
+       [](const fs::path& at) { fs::create_symlink("/dev/zero", at); }},
+      {"a socket",
+       [](const fs::path& at) {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         std::strncpy(address.sun_path, at.c_str(), sizeof address.sun_path - 1);
+         ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+         ::close(fd);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    fs::remove_all(Logs("TAMBRIOL.INI"));
+    c.plant(Logs("TAMBRIOL.INI"));
+    for (const int access : {O_RDONLY, O_WRONLY}) {
+      VouchedFile file;
+      EXPECT_EQ(Open("TAMBRIOL.INI", access, file), EACCES);
+    }
+  }
+}
+
+// The test's own links: the user who runs the program vouches for them.
+TEST_F(VouchedOpenTest, OwnLinksAreFollowedToTheFileTheyName) {
+  WriteFile(root_ / "elsewhere" / "state", "DATE=\r\n");
+  fs::create_symlink(root_ / "elsewhere" / "state", Logs("hop"));
+  fs::create_symlink("hop", Logs("TAMBRIOL.INI"));
+  VouchedFile file;
+  ASSERT_EQ(Open("TAMBRIOL.INI", O_WRONLY, file), 0);
+  EXPECT_FALSE(file.in_base());
+  EXPECT_EQ(file.name, "state");
+  struct stat target {};
+  ASSERT_EQ(::stat((root_ / "elsewhere" / "state").c_str(), &target), 0);
+  EXPECT_EQ(file.status.st_ino, target.st_ino);
+  EXPECT_EQ(::write(file.fd.get(), "x", 1), 1);
+  EXPECT_EQ(ReadFile(root_ / "elsewhere" / "state"), "xATE=\r\n");
+}
+
+TEST_F(VouchedOpenTest, ADanglingLinkIsRefusedAndNothingIsMadeAtItsTarget) {
+  fs::create_symlink(root_ / "elsewhere" / "missing", Logs("TAMBRIOL.INI"));
+  for (const int access : {O_RDONLY, O_WRONLY, O_WRONLY | O_CREAT | O_EXCL}) {
+    VouchedFile file;
+    EXPECT_NE(Open("TAMBRIOL.INI", access, file), 0);
+  }
+  VouchedFile file;
+  EXPECT_EQ(Open("TAMBRIOL.INI", O_RDONLY, file), EACCES);
+  EXPECT_FALSE(fs::exists(root_ / "elsewhere" / "missing"));
+}
+
+TEST_F(VouchedOpenTest, AMissingNameIsMissingAndIsMadeOnlyByItsOwnName) {
+  VouchedFile missing;
+  EXPECT_EQ(Open("TAMBRIOL.INI", O_RDONLY, missing), ENOENT);
+  VouchedFile made;
+  ASSERT_EQ(Open("TAMBRIOL.INI", O_WRONLY | O_CREAT | O_EXCL, made), 0);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Logs("TAMBRIOL.INI"))));
+  // A link is never made through, even one that leads to a file.
+  fs::remove(Logs("TAMBRIOL.INI"));
+  WriteFile(root_ / "elsewhere" / "state", "old");
+  fs::create_symlink(root_ / "elsewhere" / "state", Logs("TAMBRIOL.INI"));
+  VouchedFile through;
+  EXPECT_EQ(Open("TAMBRIOL.INI", O_WRONLY | O_CREAT | O_EXCL, through), EEXIST);
+  EXPECT_EQ(ReadFile(root_ / "elsewhere" / "state"), "old");
+}
+
+TEST_F(VouchedOpenTest, ALinkLoopEndsTheWalk) {
+  fs::create_symlink("b", Logs("a"));
+  fs::create_symlink("a", Logs("b"));
+  VouchedFile file;
+  EXPECT_EQ(Open("a", O_RDONLY, file), ELOOP);
+}
+
+}  // namespace
+}  // namespace tambriol::platform
