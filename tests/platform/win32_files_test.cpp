@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/dos_services.h"
 #include "platform/native_dos.h"
@@ -325,6 +327,46 @@ TEST_F(Win32FilesTest, RenameFailsWithTheCodeMsDosGivesAndChangesNothing) {
 
 // A working directory so deep that every name in it is past the old 260-character
 // limit of Win32 paths.
+// Leftovers of crashed runs (the old pattern of a process id and a count, and the
+// random one) go once the run holds the directory; other names stay.
+TEST_F(Win32FilesTest, LeftoversGoWhileTheRunHoldsTheDirectory) {
+  WriteFileBytes(scratch_ / L"TAMBRIOL.INI", "old");
+  for (const wchar_t* name :
+       {L"TAMBRIOL.INI.tmp-1-0", L"TAMBRIOL.INI.tmp-1-99", L"TAMBRIOL.INI.tmp-0123456789abcdef"}) {
+    WriteFileBytes(scratch_ / name, "left over");
+  }
+  WriteFileBytes(scratch_ / L"OTHER.tmp-1-0", "not ours");
+  Rewrite(Machine(), "C:\\TAMBRIOL.INI", "new");
+  EXPECT_EQ(ReadFileBytes(scratch_ / L"TAMBRIOL.INI"), "new");
+  EXPECT_EQ(LeftoverCount(scratch_.path()), 1);
+  EXPECT_TRUE(Exists(scratch_ / L"OTHER.tmp-1-0"));
+}
+
+// Runs of one directory take turns: a second run's first file request waits while
+// the first run works, and goes on once it lets go before its key prompt. (Threads
+// stand for the processes: under Wine only runs of one user can meet.)
+TEST_F(Win32FilesTest, ASecondRunWaitsForTheFirstToLetGo) {
+  WriteFileBytes(scratch_ / L"TAMBRIOL.INI", "DATE=\r\n");
+  std::atomic<bool> first_holds{false};
+  std::thread first([&] {
+    NativeDos dos;
+    const DosResult opened = dos.Open("C:\\TAMBRIOL.INI", Access::kReadOnly);
+    first_holds = true;
+    ::Sleep(1500);
+    dos.Close(opened.value);
+    dos.Pause();  // the directory is let go before the prompt
+  });
+  while (!first_holds) ::Sleep(10);
+  const ULONGLONG started = ::GetTickCount64();
+  const DosResult opened = Machine().Open("C:\\TAMBRIOL.INI", Access::kReadOnly);
+  const ULONGLONG waited = ::GetTickCount64() - started;
+  first.join();
+  EXPECT_TRUE(opened.ok());
+  EXPECT_GE(waited, 1000U) << "the second run did not wait";
+  EXPECT_LT(waited, 9000U) << "the second run waited for the timeout, not for the first";
+  Machine().Close(opened.value);
+}
+
 TEST(Win32DeepWorkingDirectory, FileRequestsWorkThere) {
   const win32_test::ScratchWorkingDirectory scratch(250);
   ASSERT_GT((scratch / L"CONSOLE").size(), 260U);
