@@ -177,6 +177,8 @@ PromptedRun RunTypingInThePause(const std::filesystem::path& directory) {
 }
 
 TEST(KeyPromptTerminalTest, WaitsPastThePauseForAKeyTypedAfterIt) {
+  // Reading its own entry, this process is inside a read.
+  ASSERT_EQ(SystemCallOf(getpid()), SYS_read) << "/proc/<pid>/syscall cannot be read here";
   const ScratchDirectory directory;  // no TAMBRIOL.INI: error 53
   PromptedRun prompted = RunTypingInThePause(directory.path());
   ASSERT_TRUE(prompted.run) << "no run in which a key could be typed inside the pause";
