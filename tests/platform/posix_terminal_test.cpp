@@ -158,6 +158,7 @@ TEST(PosixTerminal, StopDuringTheWaitPutsTheTerminalBackUntilContinued) {
   if (child == 0) {
     // A group of its own with its parent outside: only then may the system stop it.
     ::setpgid(0, 0);
+    ::signal(SIGTSTP, SIG_DFL);  // not ignored, whatever the runner handed on
     ::alarm(10);
     const std::uint8_t key = WaitForKey(terminal.slave());
     ::_exit(key == 'k' ? 0 : 1);
@@ -219,13 +220,24 @@ TEST(PosixTerminal, StopsAtAnyPointOfTheWaitLeaveTheTerminalAsItWas) {
   const PseudoTerminal terminal;
   const termios before = terminal.Settings();
   const KeyFeeder feeder(terminal.master());
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
   const pid_t child = ::fork();
   if (child == 0) {
     ::setpgid(0, 0);  // so that the system may stop it, as above
+    // A runner in the background may hand on SIGTSTP ignored, and the wait leaves an
+    // ignored signal ignored.
+    ::signal(SIGTSTP, SIG_DFL);
     ::alarm(60);
+    static_cast<void>(::write(ready[1], "r", 1));
     for (int i = 0; i < kWaits; ++i) WaitForKey(terminal.slave());
     ::_exit(0);
   }
+  // No stop before the child can take one: an ignored one would be lost.
+  char sign = 0;
+  ASSERT_EQ(::read(ready[0], &sign, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
   std::minstd_rand random(1);
   std::uniform_int_distribution<int> pause_us(0, 150);
   int stops = 0;
