@@ -20,9 +20,12 @@ declare -A group=(
   [fault-sweep]="strace python3 util-linux"
   [install]="groff dpkg-dev lintian systemd"
   [windows]="g++-mingw-w64-x86-64-posix wine64 googletest python3"
+  # The suite's runs of the real binary as root beside other users, on tmpfs and a
+  # loop-mounted ext4 image, in PID namespaces.
+  [safety]="python3 util-linux mount e2fsprogs"
 )
 # The stages of scripts/test.sh; the sanitizers need only what the suite needs.
-group[test]="${group[suite]} ${group[format]} ${group[tidy]} ${group[fuzz]} \
+group[test]="${group[suite]} ${group[safety]} ${group[format]} ${group[tidy]} ${group[fuzz]} \
 ${group[fault-sweep]} ${group[install]} ${group[windows]}"
 
 list=0
