@@ -102,6 +102,8 @@ TEST(NativeDos, ArithmeticFaultsEnterTheirVectorsRoutine) {
 // been given back; the stand-in gives it back for good when it goes.
 TEST(NativeDos, EmptyVectorsLeaveFaultsToTheActionFromBefore) {
   const int status = posix_test::RunInChild([] {
+    // The system's own action is the one before (a sanitizer would have its own).
+    ::signal(SIGFPE, SIG_DFL);
     NativeDos dos;
     CountingRoutine routine;
     dos.SetVector(vector::kDivideError, &routine);
