@@ -93,8 +93,10 @@ def user_plants_leftovers(s):
     as_user(plant)
 
 
-# Each run is process 1 of a PID namespace of its own, as in a container.
-IN_PID_NAMESPACE = ["unshare", "--pid", "--fork", "--mount-proc", "--kill-child"]
+# Each run is process 1 of a PID namespace of its own, as in a container. The
+# program reads nothing of /proc, so no new /proc is mounted (which needs a root that
+# is a mount point, as a chroot's is not).
+IN_PID_NAMESPACE = ["unshare", "--pid", "--fork", "--kill-child"]
 
 
 def killed_runs_leave_leftovers(s):
