@@ -33,6 +33,9 @@ Request WithValue(RequestKind kind, unsigned value) {
 
 }  // namespace
 
+// Room for a whole run's requests, so that the record is not moved as it grows.
+RecordingDos::RecordingDos(DosServices& inner) : inner_(inner) { requests_.reserve(128); }
+
 RecordingDos::UnderWay::UnderWay(RecordingDos& record, Request request)
     : record_(record), at_(record.requests_.size()) {
   record_.requests_.push_back(std::move(request));

@@ -19,7 +19,7 @@ namespace tambriol::platform {
 
 class RecordingDos : public DosServices, public FaultListener {
  public:
-  explicit RecordingDos(DosServices& inner) : inner_(inner) {}
+  explicit RecordingDos(DosServices& inner);
 
   [[nodiscard]] const std::vector<Request>& Requests() const { return requests_; }
   // Describe() of each request of the given kinds, in order.
