@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <optional>
 #include <span>
 
@@ -46,6 +47,45 @@ std::optional<std::uint8_t> NextByte(Channel& channel) {
 // Only the byte just delivered may be given back.
 void GiveBack(Channel& channel) { --channel.position; }
 
+// Where the run of plain bytes waiting in the buffer ends: at the first byte that ends
+// a line or the data or sets the line-feed rule, or at the end of the buffer. The C
+// library's search for each of them is far quicker than a look at every byte.
+std::size_t PlainRunEnd(const Channel& channel) {
+  const std::uint8_t* start = channel.buffer.data() + channel.position;
+  std::size_t length = channel.valid - channel.position;
+  for (const std::uint8_t stop : {kLineFeed, kCarriageReturn, kEndOfFileMark}) {
+    const void* found = std::memchr(start, stop, length);
+    if (found != nullptr) {
+      length = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - start);
+    }
+  }
+  return channel.position + length;
+}
+
+// Takes the plain bytes waiting in the buffer into the line, NULs dropped, in pieces
+// rather than one at a time but with the same outcome: 5 once the line would pass its
+// longest, after the bytes that fit, and 14 where the text space runs out. Reads
+// nothing: the next read comes when the next byte is asked for. Whether any byte was
+// taken.
+bool TakePlainRun(Channel& channel, runtime::Text& line) {
+  if (!channel.more_data) return false;
+  const std::size_t end = PlainRunEnd(channel);
+  if (end == channel.position) return false;
+  const char* bytes = reinterpret_cast<const char*>(channel.buffer.data());
+  for (std::size_t at = channel.position; at < end;) {
+    const void* nul = std::memchr(bytes + at, kNul, end - at);
+    const std::size_t piece_end =
+        nul == nullptr ? end : static_cast<std::size_t>(static_cast<const char*>(nul) - bytes);
+    const std::size_t piece = piece_end - at;
+    const std::size_t room = kLongestLine - line.size();
+    line.Append(std::string_view(bytes + at, std::min(piece, room)));
+    if (piece > room) runtime::RaiseError(runtime::error::kArgumentOutOfRange);
+    at = piece_end + 1;
+  }
+  channel.position = end;
+  return true;
+}
+
 }  // namespace
 
 runtime::Text ReadLine(FileNumber number) {
@@ -55,21 +95,21 @@ runtime::Text ReadLine(FileNumber number) {
 
   runtime::Text line;
   bool after_line_feed = false;
-  for (; byte; byte = NextByte(channel)) {
-    if (*byte == kNul) {
-      after_line_feed = false;
-      continue;
-    }
+  for (;; byte = NextByte(channel)) {
+    if (!byte) return line;
     if (*byte == kCarriageReturn && !after_line_feed) {
       const std::optional<std::uint8_t> following = NextByte(channel);
       if (following && *following != kLineFeed) GiveBack(channel);
       return line;
     }
-    if (line.size() >= kLongestLine) runtime::RaiseError(runtime::error::kArgumentOutOfRange);
-    line.Append(*byte);
+    // NUL is dropped; every other byte, a CR right after an LF too, belongs to the line.
+    if (*byte != kNul) {
+      if (line.size() >= kLongestLine) runtime::RaiseError(runtime::error::kArgumentOutOfRange);
+      line.Append(*byte);
+    }
     after_line_feed = *byte == kLineFeed;
+    if (TakePlainRun(channel, line)) after_line_feed = false;
   }
-  return line;
 }
 
 bool AtEndOfData(FileNumber number) {

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "files/state_file.h"
 #include "fuzz/run_checks.h"
@@ -21,36 +20,6 @@ namespace error = runtime::error;
 
 constexpr std::string_view kStateFileName = "TAMBRIOL.INI";
 
-// The lines of a file told again from the line rules alone, without the channel
-// layer's buffer and look-ahead: 0x1A ends the data, NUL is dropped, CR ends a line
-// and takes an LF right after it, an LF belongs to its line and so does a CR right
-// after it. Bytes left after the last line end (NULs only, even) make one more line.
-std::vector<std::string> Lines(std::string_view file) {
-  const std::string_view data = file.substr(0, file.find('\x1A'));
-  std::vector<std::string> lines;
-  std::string line;
-  bool open_line = false;  // a byte was taken since the last line end
-  bool after_line_feed = false;
-  for (std::size_t i = 0; i < data.size(); ++i) {
-    const char byte = data[i];
-    open_line = true;
-    if (byte == '\0') {
-      after_line_feed = false;
-    } else if (byte == '\r' && !after_line_feed) {
-      if (i + 1 < data.size() && data[i + 1] == '\n') ++i;
-      lines.push_back(line);
-      line.clear();
-      open_line = false;
-      after_line_feed = false;
-    } else {
-      line += byte;
-      after_line_feed = byte == '\n';
-    }
-  }
-  if (open_line) lines.push_back(line);
-  return lines;
-}
-
 struct Expected {
   std::string date;
   std::string number;
@@ -59,16 +28,67 @@ struct Expected {
   std::size_t data_bytes = 0;      // every byte of every line
 };
 
-Expected Restate(std::string_view file) {
-  Expected expected;
-  const std::vector<std::string> lines = Lines(file);
-  expected.has_data = !lines.empty();
-  for (const std::string& line : lines) {
-    expected.data_bytes += line.size();
-    if (line.size() >= runtime::Text::kMaxLength) expected.has_overlong_line = true;
-    if (line.starts_with("DATE=")) expected.date = line.substr(5);
-    if (line.starts_with("NUM=")) expected.number = line.substr(4);
+// The checks below work on slices of the file with the C library's searches, so that
+// checking costs little beside the run.
+
+// Whether a line begins with `prefix` once its NULs are dropped.
+bool BeginsWith(std::string_view raw, std::string_view prefix) {
+  std::size_t matched = 0;
+  for (std::size_t at = 0; at < raw.size() && matched < prefix.size(); ++at) {
+    if (raw[at] == '\0') continue;
+    if (raw[at] != prefix[matched]) return false;
+    ++matched;
   }
+  return matched == prefix.size();
+}
+
+// A line's bytes from `from` on (counted without NULs), its NULs dropped.
+std::string ValueAfter(std::string_view raw, std::size_t from) {
+  std::string kept;
+  kept.reserve(raw.size());
+  for (std::size_t at = 0; at < raw.size();) {
+    const std::size_t nul = std::min(raw.find('\0', at), raw.size());
+    kept.append(raw.substr(at, nul - at));
+    at = nul + 1;
+  }
+  return kept.substr(from);
+}
+
+std::size_t NulCount(std::string_view line) {
+  std::size_t count = 0;
+  for (std::size_t at = line.find('\0'); at != std::string_view::npos;
+       at = line.find('\0', at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+void Take(std::string_view raw, Expected& expected) {
+  expected.has_data = true;
+  const std::size_t size = raw.size() - NulCount(raw);
+  expected.data_bytes += size;
+  if (size >= runtime::Text::kMaxLength) expected.has_overlong_line = true;
+  if (BeginsWith(raw, "DATE=")) expected.date = ValueAfter(raw, 5);
+  if (BeginsWith(raw, "NUM=")) expected.number = ValueAfter(raw, 4);
+}
+
+// The file told again from the line rules alone, without the channel layer's buffer
+// and look-ahead: 0x1A ends the data, NUL is dropped, CR ends a line and takes an LF
+// right after it, an LF belongs to its line and so does a CR right after it. Bytes left
+// after the last line end (NULs only, even) make one more line.
+Expected Restate(std::string_view file) {
+  const std::string_view data = file.substr(0, file.find('\x1A'));
+  Expected expected;
+  std::size_t line_start = 0;
+  for (std::size_t at = data.find('\r'); at != std::string_view::npos;
+       at = data.find('\r', at + 1)) {
+    if (at > line_start && data[at - 1] == '\n') continue;  // the LF's CR stays in the line
+    Take(data.substr(line_start, at - line_start), expected);
+    line_start = at + 1;
+    if (line_start < data.size() && data[line_start] == '\n') ++line_start;
+    at = line_start - 1;
+  }
+  if (line_start < data.size()) Take(data.substr(line_start), expected);
   return expected;
 }
 
@@ -85,7 +105,15 @@ void Check(std::string_view file) {
     number = std::string(state.number.bytes());
   });
 
-  Require(dos.File(kStateFileName) == std::string(file), "reading never changes the state file");
+  // Told from the requests rather than by comparing the whole file again: nothing is
+  // ever opened for writing, created, written or renamed.
+  for (const platform::Request& request : dos.Requests()) {
+    const bool changes = request.kind == platform::RequestKind::kCreate ||
+                         request.kind == platform::RequestKind::kWrite ||
+                         request.kind == platform::RequestKind::kRename ||
+                         (request.kind == platform::RequestKind::kOpen && request.value != 0);
+    Require(!changes, "reading never changes the state file");
+  }
   switch (failure) {
     case 0:
       Require(date && number, "a run without a report read the state file to its end");

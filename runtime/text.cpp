@@ -83,6 +83,12 @@ void Text::Append(std::uint8_t byte) {
   bytes_.push_back(static_cast<char>(byte));
 }
 
+void Text::Append(std::string_view bytes) {
+  CheckLength(size() + bytes.size());
+  Reserve(bytes.size());
+  bytes_.append(bytes);
+}
+
 Text Text::From(std::size_t start) const {
   if (start >= size()) return Text();
   return Text(bytes().substr(start));

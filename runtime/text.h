@@ -29,8 +29,10 @@ class Text {
     return static_cast<std::uint8_t>(bytes_[index]);
   }
 
-  // One more byte at the end; the same limits as joining.
+  // More bytes at the end; the same limits as joining. A run of bytes takes its space
+  // at once, and fails exactly where appending them one by one would.
   void Append(std::uint8_t byte);
+  void Append(std::string_view bytes);
   // Bytes from `start` (0-based) to the end; empty when start is past the end.
   [[nodiscard]] Text From(std::size_t start) const;
   // The last `count` bytes (all of them when the text is shorter).

@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/run_sequence.h"
@@ -20,12 +20,12 @@
 #include "platform/native_dos.h"
 #include "tests/support/binary_run.h"
 #include "tests/support/simulated_dos.h"
+#include "tests/support/simulated_dos/fault_kinds.h"
 
 namespace tambriol::app {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::Fault;
 
 // At the end of the program, writes down what the parent cannot see: whether the
 // fault fired, and the channels and handles still open.
@@ -63,27 +63,21 @@ int ReportedError(const std::string& output) {
   return at == std::string::npos ? 0 : std::stoi(output.substr(at + 5, 3));
 }
 
-struct FaultCase {
-  const char* name;
-  Fault fault;
-};
-
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
-
-std::vector<FaultCase> FaultCases() {
-  using namespace platform;  // NOLINT(google-build-using-namespace): the codes read better bare
-  return {
-      {"AccessDenied", Fault::DosError(dos_error::kAccessDenied)},
-      {"FileNotFound", Fault::DosError(dos_error::kFileNotFound)},
-      {"ShortWriteOfNothing", Fault::ShortWrite(0)},
-      {"ShortWriteOfSome", Fault::ShortWrite(10)},
-      {"WriteFault", Fault::Critical(critical_code::kWriteFault)},
-      {"NoMemory", Fault::NoMemory()},
-      {"DivideError", Fault::Interrupt(vector::kDivideError)},
-  };
+// The kinds whose handling differs on the real stand-in: refusals, short writes,
+// critical errors, no memory and interrupts.
+std::vector<platform::NamedFault> FaultCases() {
+  std::vector<platform::NamedFault> cases;
+  for (const platform::NamedFault& kind : platform::EveryFaultKind()) {
+    const std::string_view name = kind.name;
+    if (name == "AccessDenied" || name == "FileNotFound" || name.starts_with("ShortWrite") ||
+        name == "WriteFault" || name == "NoMemory" || name == "DivideError") {
+      cases.push_back(kind);
+    }
+  }
+  return cases;
 }
 
-class NativeFaultSweepTest : public ::testing::TestWithParam<FaultCase> {};
+class NativeFaultSweepTest : public ::testing::TestWithParam<platform::NamedFault> {};
 
 TEST_P(NativeFaultSweepTest, EveryRequestFailingLeavesTheRealDirectoryWhole) {
   const std::string today = testing::TodayStamp();

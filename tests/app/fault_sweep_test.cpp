@@ -6,14 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <string>
-#include <vector>
 
 #include "app/run_sequence.h"
 #include "files/file_channels.h"
 #include "runtime/message_catalogue.h"
 #include "tests/support/simulated_dos.h"
+#include "tests/support/simulated_dos/fault_kinds.h"
 #include "tests/support/simulated_run.h"
 
 namespace tambriol::app {
@@ -27,46 +26,7 @@ constexpr char kNewState[] = "DATE=24-03-15\r\nNUM=005\r\n";
 constexpr char kArchive[] = "24-03-15.005";
 constexpr char kLog[] = "the log's bytes";
 
-struct FaultCase {
-  const char* name;
-  Fault fault;
-};
-
-// Names the case in test output instead of dumping its bytes.
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
-
-std::vector<FaultCase> FaultCases() {
-  using namespace platform;  // NOLINT(google-build-using-namespace): the codes read better bare
-  return {
-      {"FileNotFound", Fault::DosError(dos_error::kFileNotFound)},
-      {"PathNotFound", Fault::DosError(dos_error::kPathNotFound)},
-      {"TooManyOpenFiles", Fault::DosError(dos_error::kTooManyOpenFiles)},
-      {"AccessDenied", Fault::DosError(dos_error::kAccessDenied)},
-      {"SharingViolation",
-       Fault::DosError(dos_error::kAccessDenied, extended_error::kSharingViolation)},
-      {"LockViolation", Fault::DosError(dos_error::kAccessDenied, extended_error::kLockViolation)},
-      {"DirectoryFull", Fault::DosError(dos_error::kAccessDenied, extended_error::kCannotMake)},
-      {"InvalidHandle", Fault::DosError(dos_error::kInvalidHandle)},
-      {"NotSameDevice", Fault::DosError(dos_error::kNotSameDevice)},
-      {"OtherCode", Fault::DosError(0x1F)},
-      {"ShortWriteOfNothing", Fault::ShortWrite(0)},
-      {"ShortWriteOfSome", Fault::ShortWrite(10)},
-      {"WriteProtected", Fault::Critical(critical_code::kWriteProtected)},
-      {"BadUnit", Fault::Critical(critical_code::kBadUnit)},
-      {"DriveNotReady", Fault::Critical(critical_code::kNotReady)},
-      {"BadMedium", Fault::Critical(critical_code::kBadMedium)},
-      {"OutOfPaper", Fault::Critical(critical_code::kOutOfPaper)},
-      {"WriteFault", Fault::Critical(critical_code::kWriteFault)},
-      {"ReadFault", Fault::Critical(critical_code::kReadFault)},
-      {"CharacterDeviceNotReady",
-       Fault::Critical(critical_code::kNotReady, false, kCharacterDeviceAttribute)},
-      {"NoMemory", Fault::NoMemory()},
-      {"DivideError", Fault::Interrupt(vector::kDivideError)},
-      {"Overflow", Fault::Interrupt(vector::kOverflow)},
-  };
-}
-
-class FaultSweepTest : public ::testing::TestWithParam<FaultCase> {};
+class FaultSweepTest : public ::testing::TestWithParam<platform::NamedFault> {};
 
 TEST_P(FaultSweepTest, EveryRequestFailingLeavesTheDiskWhole) {
   const Fault& fault = GetParam().fault;
@@ -125,7 +85,7 @@ TEST_P(FaultSweepTest, EveryRequestFailingLeavesTheDiskWhole) {
   EXPECT_GT(fired, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, FaultSweepTest, ::testing::ValuesIn(FaultCases()),
+INSTANTIATE_TEST_SUITE_P(Kinds, FaultSweepTest, ::testing::ValuesIn(platform::EveryFaultKind()),
                          [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

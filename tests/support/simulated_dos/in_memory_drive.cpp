@@ -1,6 +1,7 @@
 #include "tests/support/simulated_dos/in_memory_drive.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace tambriol::platform {
 namespace {
@@ -139,7 +140,7 @@ DosResult InMemoryDrive::Read(Handle handle, std::span<std::uint8_t> buffer) {
   const std::string_view bytes = found == files_.end() ? std::string_view() : found->second;
   const std::size_t start = std::min(file.position, bytes.size());
   const std::size_t count = std::min(buffer.size(), bytes.size() - start);
-  std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(start), count, buffer.begin());
+  if (count != 0) std::memcpy(buffer.data(), bytes.data() + start, count);
   file.position = start + count;
   return DosResult::Success(static_cast<std::uint16_t>(count));
 }

@@ -1,41 +1,14 @@
 #include "tests/support/simulated_dos/request_record.h"
 
 #include <cstdlib>
-#include <utility>
 
 namespace tambriol::platform {
-namespace {
+// Room for a whole run's requests, so that the record is not moved as it grows.
+RecordingDos::RecordingDos(DosServices& inner) : inner_(inner) { requests_.reserve(128); }
 
-Request Of(RequestKind kind) {
-  Request request;
-  request.kind = kind;
-  return request;
-}
-
-Request WithPath(RequestKind kind, std::string path) {
-  Request request = Of(kind);
-  request.path = std::move(path);
-  return request;
-}
-
-Request WithHandle(RequestKind kind, Handle handle, std::size_t size = 0) {
-  Request request = Of(kind);
-  request.handle = handle;
-  request.size = size;
-  return request;
-}
-
-Request WithValue(RequestKind kind, unsigned value) {
-  Request request = Of(kind);
-  request.value = value;
-  return request;
-}
-
-}  // namespace
-
-RecordingDos::UnderWay::UnderWay(RecordingDos& record, Request request)
+RecordingDos::UnderWay::UnderWay(RecordingDos& record, RequestKind kind)
     : record_(record), at_(record.requests_.size()) {
-  record_.requests_.push_back(std::move(request));
+  record_.requests_.emplace_back().kind = kind;
   record_.under_way_.push_back(at_);
 }
 
@@ -79,161 +52,172 @@ std::set<Handle> RecordingDos::HandlesLeftOpen() const {
 // --- File requests: their outcomes are kept ---------------------------------------------
 
 bool RecordingDos::GetCurrentDirectory(std::uint8_t drive, std::string& directory) {
-  UnderWay request(*this, WithPath(RequestKind::kGetCurrentDirectory, std::to_string(drive)));
+  UnderWay request(*this, RequestKind::kGetCurrentDirectory);
+  request->path = std::to_string(drive);
   const bool got = inner_.GetCurrentDirectory(drive, directory);
   request.Finish(got ? DosResult::Success() : DosResult::Failure(kInvalidDrive));
   return got;
 }
 
 DosResult RecordingDos::Open(const std::string& path, Access access) {
-  Request described = WithPath(RequestKind::kOpen, path);
-  described.value = static_cast<unsigned>(access);
-  UnderWay request(*this, std::move(described));
+  UnderWay request(*this, RequestKind::kOpen);
+  request->path = path;
+  request->value = static_cast<unsigned>(access);
   return request.Finish(inner_.Open(path, access));
 }
 
 DosResult RecordingDos::Create(const std::string& path) {
-  UnderWay request(*this, WithPath(RequestKind::kCreate, path));
+  UnderWay request(*this, RequestKind::kCreate);
+  request->path = path;
   return request.Finish(inner_.Create(path));
 }
 
 DosResult RecordingDos::Read(Handle handle, std::span<std::uint8_t> buffer) {
-  UnderWay request(*this, WithHandle(RequestKind::kRead, handle, buffer.size()));
+  UnderWay request(*this, RequestKind::kRead);
+  request->handle = handle;
+  request->size = buffer.size();
   return request.Finish(inner_.Read(handle, buffer));
 }
 
 DosResult RecordingDos::Write(Handle handle, std::span<const std::uint8_t> bytes) {
-  Request described = WithHandle(RequestKind::kWrite, handle, bytes.size());
-  described.bytes.assign(bytes.begin(), bytes.end());
-  UnderWay request(*this, std::move(described));
+  UnderWay request(*this, RequestKind::kWrite);
+  request->handle = handle;
+  request->size = bytes.size();
+  request->bytes.assign(bytes.begin(), bytes.end());
   return request.Finish(inner_.Write(handle, bytes));
 }
 
 DosResult RecordingDos::Close(Handle handle) {
-  UnderWay request(*this, WithHandle(RequestKind::kClose, handle));
+  UnderWay request(*this, RequestKind::kClose);
+  request->handle = handle;
   return request.Finish(inner_.Close(handle));
 }
 
 DosResult RecordingDos::Rename(const std::string& old_path, const std::string& new_path) {
-  Request described = WithPath(RequestKind::kRename, old_path);
-  described.second_path = new_path;
-  UnderWay request(*this, std::move(described));
+  UnderWay request(*this, RequestKind::kRename);
+  request->path = old_path;
+  request->second_path = new_path;
   return request.Finish(inner_.Rename(old_path, new_path));
 }
 
 // --- The rest: recorded as asked ------------------------------------------------------------
 
 std::uint16_t RecordingDos::GetExtendedError() {
-  const UnderWay request(*this, Of(RequestKind::kGetExtendedError));
+  const UnderWay request(*this, RequestKind::kGetExtendedError);
   return inner_.GetExtendedError();
 }
 
 DosVersion RecordingDos::GetVersion() {
-  const UnderWay request(*this, Of(RequestKind::kGetVersion));
+  const UnderWay request(*this, RequestKind::kGetVersion);
   return inner_.GetVersion();
 }
 
 std::uint8_t RecordingDos::GetCurrentDrive() {
-  const UnderWay request(*this, Of(RequestKind::kGetCurrentDrive));
+  const UnderWay request(*this, RequestKind::kGetCurrentDrive);
   return inner_.GetCurrentDrive();
 }
 
 DosDate RecordingDos::GetDate() {
-  const UnderWay request(*this, Of(RequestKind::kGetDate));
+  const UnderWay request(*this, RequestKind::kGetDate);
   return inner_.GetDate();
 }
 
 void RecordingDos::ConsoleOutput(std::uint8_t byte) {
-  Request described = Of(RequestKind::kConsoleOutput);
-  described.bytes.push_back(static_cast<char>(byte));
-  const UnderWay request(*this, std::move(described));
+  UnderWay request(*this, RequestKind::kConsoleOutput);
+  request->bytes.push_back(static_cast<char>(byte));
   inner_.ConsoleOutput(byte);
 }
 
 std::uint8_t RecordingDos::FlushKeyboardAndWaitKey() {
-  const UnderWay request(*this, Of(RequestKind::kWaitKey));
+  const UnderWay request(*this, RequestKind::kWaitKey);
   return inner_.FlushKeyboardAndWaitKey();
 }
 
 bool RecordingDos::GetBreakChecking() {
-  const UnderWay request(*this, Of(RequestKind::kGetBreakChecking));
+  const UnderWay request(*this, RequestKind::kGetBreakChecking);
   return inner_.GetBreakChecking();
 }
 
 void RecordingDos::SetBreakChecking(bool on) {
-  const UnderWay request(*this, WithValue(RequestKind::kSetBreakChecking, on ? 1U : 0U));
+  UnderWay request(*this, RequestKind::kSetBreakChecking);
+  request->value = on ? 1U : 0U;
   inner_.SetBreakChecking(on);
 }
 
 void RecordingDos::DiskReset() {
-  const UnderWay request(*this, Of(RequestKind::kDiskReset));
+  const UnderWay request(*this, RequestKind::kDiskReset);
   inner_.DiskReset();
 }
 
 InterruptRoutine* RecordingDos::GetVector(std::uint8_t number) {
-  const UnderWay request(*this, WithValue(RequestKind::kGetVector, number));
+  UnderWay request(*this, RequestKind::kGetVector);
+  request->value = number;
   return inner_.GetVector(number);
 }
 
 void RecordingDos::SetVector(std::uint8_t number, InterruptRoutine* routine) {
-  const UnderWay request(*this, WithValue(RequestKind::kSetVector, number));
+  UnderWay request(*this, RequestKind::kSetVector);
+  request->value = number;
   inner_.SetVector(number, routine);
 }
 
 DeviceInfo RecordingDos::GetDeviceInfo(Handle handle) {
-  const UnderWay request(*this, WithHandle(RequestKind::kGetDeviceInfo, handle));
+  UnderWay request(*this, RequestKind::kGetDeviceInfo);
+  request->handle = handle;
   return inner_.GetDeviceInfo(handle);
 }
 
 void RecordingDos::EndProgram(std::uint8_t exit_code) {
-  const UnderWay request(*this, WithValue(RequestKind::kEndProgram, exit_code));
+  UnderWay request(*this, RequestKind::kEndProgram);
+  request->value = exit_code;
   inner_.EndProgram(exit_code);
   std::abort();  // the end underneath came back, against its promise
 }
 
 void RecordingDos::EndProgramDos1() {
-  const UnderWay request(*this, Of(RequestKind::kEndProgramDos1));
+  const UnderWay request(*this, RequestKind::kEndProgramDos1);
   inner_.EndProgramDos1();
   std::abort();
 }
 
 void RecordingDos::Pause() {
-  const UnderWay request(*this, Of(RequestKind::kPause));
+  const UnderWay request(*this, RequestKind::kPause);
   inner_.Pause();
 }
 
 bool RecordingDos::GetCursorShown() {
-  const UnderWay request(*this, Of(RequestKind::kGetCursorShown));
+  const UnderWay request(*this, RequestKind::kGetCursorShown);
   return inner_.GetCursorShown();
 }
 
 void RecordingDos::SetCursorShown(bool shown) {
-  const UnderWay request(*this, WithValue(RequestKind::kSetCursorShown, shown ? 1U : 0U));
+  UnderWay request(*this, RequestKind::kSetCursorShown);
+  request->value = shown ? 1U : 0U;
   inner_.SetCursorShown(shown);
 }
 
 std::uint16_t RecordingDos::GetLoadSegment() {
-  const UnderWay request(*this, Of(RequestKind::kGetLoadSegment));
+  const UnderWay request(*this, RequestKind::kGetLoadSegment);
   return inner_.GetLoadSegment();
 }
 
 bool RecordingDos::HasDataSpace() {
-  const UnderWay request(*this, Of(RequestKind::kHasDataSpace));
+  const UnderWay request(*this, RequestKind::kHasDataSpace);
   return inner_.HasDataSpace();
 }
 
 bool RecordingDos::AllocateChannelBlock() {
-  const UnderWay request(*this, Of(RequestKind::kAllocateChannelBlock));
+  const UnderWay request(*this, RequestKind::kAllocateChannelBlock);
   return inner_.AllocateChannelBlock();
 }
 
 void RecordingDos::FreeChannelBlock() {
-  const UnderWay request(*this, Of(RequestKind::kFreeChannelBlock));
+  const UnderWay request(*this, RequestKind::kFreeChannelBlock);
   inner_.FreeChannelBlock();
 }
 
 std::size_t RecordingDos::GetTextSpaceSize() {
-  const UnderWay request(*this, Of(RequestKind::kGetTextSpaceSize));
+  const UnderWay request(*this, RequestKind::kGetTextSpaceSize);
   return inner_.GetTextSpaceSize();
 }
 

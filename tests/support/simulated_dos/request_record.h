@@ -19,7 +19,7 @@ namespace tambriol::platform {
 
 class RecordingDos : public DosServices, public FaultListener {
  public:
-  explicit RecordingDos(DosServices& inner) : inner_(inner) {}
+  explicit RecordingDos(DosServices& inner);
 
   [[nodiscard]] const std::vector<Request>& Requests() const { return requests_; }
   // Describe() of each request of the given kinds, in order.
@@ -68,10 +68,12 @@ class RecordingDos : public DosServices, public FaultListener {
   // fault over leaves it for good.
   class UnderWay {
    public:
-    UnderWay(RecordingDos& record, Request request);
+    UnderWay(RecordingDos& record, RequestKind kind);
     ~UnderWay();
     UnderWay(const UnderWay&) = delete;
     UnderWay& operator=(const UnderWay&) = delete;
+    // The record, to be filled in before the request is passed down.
+    Request* operator->() { return &record_.requests_[at_]; }
     // Keeps the outcome of a file request and gives it back.
     DosResult Finish(DosResult result);
 
