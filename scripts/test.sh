@@ -20,7 +20,7 @@ stage "build with warnings as errors, and the test suite" cmake --workflow --pre
 stage "formatting" scripts/format_check.sh
 stage "static analysis" scripts/tidy_check.sh build/ci
 stage "the test suite under AddressSanitizer and UndefinedBehaviorSanitizer" scripts/sanitizers.sh
-stage "bounded fuzzing of the state file reader and the number reader" scripts/fuzz.sh
+stage "bounded fuzzing of the state file reader, the number reader and whole runs" scripts/fuzz.sh
 stage "faults injected at every system call of the real binary" \
   scripts/fault_sweep.sh build/ci/app/tambriol
 stage "install, manual page and Debian package" scripts/install_check.sh
