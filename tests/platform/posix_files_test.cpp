@@ -39,18 +39,6 @@ class PosixFilesTest : public ::testing::Test {
   std::unique_ptr<NativeDos> dos_;
 };
 
-TEST_F(PosixFilesTest, WorkingDirectoryIsTheRootOfDriveC) {
-  EXPECT_EQ(Machine().GetCurrentDrive(), 2);
-  for (const std::uint8_t drive : {0, 3}) {
-    std::string directory = "junk";
-    EXPECT_TRUE(Machine().GetCurrentDirectory(drive, directory));
-    EXPECT_EQ(directory, "");
-  }
-  std::string directory;
-  EXPECT_FALSE(Machine().GetCurrentDirectory(1, directory));  // A:
-  EXPECT_FALSE(Machine().GetCurrentDirectory(4, directory));  // D:
-}
-
 TEST_F(PosixFilesTest, RemovedWorkingDirectoryCannotBeHad) {
   Machine();
   ASSERT_EQ(::rmdir(scratch_.path().c_str()), 0);
@@ -129,30 +117,6 @@ TEST_F(PosixFilesTest, CreateWriteCloseAndReadBack) {
 
 TEST_F(PosixFilesTest, CreateInMissingDirectoryIsPathNotFound) {
   EXPECT_EQ(Machine().Create("C:\\NODIR\\X").error, dos_error::kPathNotFound);
-}
-
-TEST_F(PosixFilesTest, HandlesServeOnlyTheirOwnDirection) {
-  WriteFile(scratch_ / "F", "abc");
-  const DosResult reader = Machine().Open("C:\\F", Access::kReadOnly);
-  const DosResult writer = Machine().Open("C:\\F", Access::kWriteOnly);
-  ASSERT_TRUE(reader.ok());
-  ASSERT_TRUE(writer.ok());
-  EXPECT_NE(reader.value, writer.value);
-  std::array<std::uint8_t, 4> buffer{};
-  EXPECT_EQ(Machine().Write(reader.value, Bytes("x")).error, dos_error::kAccessDenied);
-  EXPECT_EQ(Machine().Read(writer.value, buffer).error, dos_error::kAccessDenied);
-  EXPECT_TRUE(Machine().Close(reader.value).ok());
-  EXPECT_TRUE(Machine().Close(writer.value).ok());
-  EXPECT_EQ(Machine().Close(reader.value).error, dos_error::kInvalidHandle);
-  EXPECT_EQ(Machine().Read(reader.value, buffer).error, dos_error::kInvalidHandle);
-  EXPECT_EQ(ReadFile(scratch_ / "F"), "abc");
-}
-
-TEST_F(PosixFilesTest, RenameMovesTheFile) {
-  WriteFile(scratch_ / "CONSOLE", "log");
-  EXPECT_TRUE(Machine().Rename("C:\\CONSOLE", "C:\\24-03-15.001").ok());
-  EXPECT_FALSE(std::filesystem::exists(scratch_ / "CONSOLE"));
-  EXPECT_EQ(ReadFile(scratch_ / "24-03-15.001"), "log");
 }
 
 TEST_F(PosixFilesTest, RenameFailsWithTheCodeMsDosGivesAndChangesNothing) {

@@ -38,27 +38,6 @@ class PosixNewFileTest : public ::testing::Test {
   const std::string path_ = scratch_ / "TAMBRIOL.INI";
 };
 
-TEST_F(PosixNewFileTest, LongerOldFileHoldsExactlyTheNewBytes) {
-  NativeDos dos;
-  Rewrite(dos, "C:\\TAMBRIOL.INI", kNew);
-  EXPECT_EQ(ReadFile(path_), kNew);
-  EXPECT_EQ(LeftoverCount(scratch_.path()), 0);
-}
-
-TEST_F(PosixNewFileTest, OldContentsStayUntilTheClose) {
-  NativeDos dos;
-  const DosResult opened = dos.Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
-  ASSERT_TRUE(opened.ok());
-  EXPECT_TRUE(dos.Write(opened.value, {}).ok());
-  EXPECT_EQ(ReadFile(path_), kOld);
-  EXPECT_EQ(dos.Write(opened.value, Bytes(kNew)).value, kNew.size());
-  EXPECT_EQ(ReadFile(path_), kOld);
-  EXPECT_EQ(LeftoverCount(scratch_.path()), 1);
-  EXPECT_TRUE(dos.Close(opened.value).ok());
-  EXPECT_EQ(ReadFile(path_), kNew);
-  EXPECT_EQ(LeftoverCount(scratch_.path()), 0);
-}
-
 TEST_F(PosixNewFileTest, CloseWithoutAnyWriteLeavesTheFileAsItWas) {
   struct stat before {};
   ASSERT_EQ(::stat(path_.c_str(), &before), 0);
@@ -71,28 +50,6 @@ TEST_F(PosixNewFileTest, CloseWithoutAnyWriteLeavesTheFileAsItWas) {
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(ReadFile(path_), kOld);
   EXPECT_EQ(LeftoverCount(scratch_.path()), 0);
-}
-
-TEST_F(PosixNewFileTest, CutAndCloseLeavesAnEmptyFile) {
-  NativeDos dos;
-  const DosResult opened = dos.Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
-  ASSERT_TRUE(opened.ok());
-  EXPECT_TRUE(dos.Write(opened.value, {}).ok());
-  EXPECT_TRUE(dos.Close(opened.value).ok());
-  EXPECT_EQ(ReadFile(path_), "");
-  EXPECT_EQ(LeftoverCount(scratch_.path()), 0);
-}
-
-TEST_F(PosixNewFileTest, WritesAddUpInOrder) {
-  NativeDos dos;
-  const DosResult opened = dos.Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
-  ASSERT_TRUE(opened.ok());
-  const std::string block(512, 'b');
-  EXPECT_TRUE(dos.Write(opened.value, {}).ok());
-  EXPECT_EQ(dos.Write(opened.value, Bytes(block)).value, 512);
-  EXPECT_EQ(dos.Write(opened.value, Bytes("tail")).value, 4);
-  EXPECT_TRUE(dos.Close(opened.value).ok());
-  EXPECT_EQ(ReadFile(path_), block + "tail");
 }
 
 TEST_F(PosixNewFileTest, KeepsModeAndOwner) {

@@ -44,17 +44,6 @@ class Win32FilesTest : public ::testing::Test {
   std::unique_ptr<NativeDos> dos_;
 };
 
-TEST_F(Win32FilesTest, WorkingDirectoryIsTheRootOfDriveC) {
-  EXPECT_EQ(Machine().GetCurrentDrive(), 2);
-  for (const std::uint8_t drive : {0, 3}) {
-    std::string directory = "junk";
-    EXPECT_TRUE(Machine().GetCurrentDirectory(drive, directory));
-    EXPECT_EQ(directory, "");
-  }
-  std::string directory;
-  EXPECT_FALSE(Machine().GetCurrentDirectory(4, directory));  // D:
-}
-
 TEST_F(Win32FilesTest, RemovedWorkingDirectoryCannotBeHad) {
   ASSERT_TRUE(::CreateDirectoryW(L"GONE", nullptr));
   ASSERT_TRUE(::SetCurrentDirectoryW(L"GONE"));
@@ -166,43 +155,6 @@ TEST_F(Win32FilesTest, CreateEmptiesAnExistingFile) {
   EXPECT_EQ(ReadFileBytes(scratch_ / L"F"), "");
 }
 
-TEST_F(Win32FilesTest, OldContentsStayUntilTheClose) {
-  WriteFileBytes(scratch_ / L"TAMBRIOL.INI", "old");
-  const DosResult opened = Machine().Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
-  ASSERT_TRUE(opened.ok());
-  EXPECT_EQ(Machine().Write(opened.value, {}).value, 0);
-  EXPECT_EQ(Machine().Write(opened.value, Bytes("new ")).value, 4);
-  EXPECT_EQ(Machine().Write(opened.value, Bytes("bytes")).value, 5);
-  EXPECT_EQ(ReadFileBytes(scratch_ / L"TAMBRIOL.INI"), "old");
-  EXPECT_EQ(LeftoverCount(scratch_.path()), 1);
-  EXPECT_TRUE(Machine().Close(opened.value).ok());
-  EXPECT_EQ(ReadFileBytes(scratch_ / L"TAMBRIOL.INI"), "new bytes");
-  EXPECT_EQ(LeftoverCount(scratch_.path()), 0);
-}
-
-TEST_F(Win32FilesTest, CloseWithoutAnyWriteLeavesTheFileAsItWas) {
-  WriteFileBytes(scratch_ / L"TAMBRIOL.INI", "old");
-  const DosResult opened = Machine().Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
-  ASSERT_TRUE(opened.ok());
-  EXPECT_TRUE(Machine().Close(opened.value).ok());
-  EXPECT_EQ(ReadFileBytes(scratch_ / L"TAMBRIOL.INI"), "old");
-  EXPECT_EQ(LeftoverCount(scratch_.path()), 0);
-}
-
-TEST_F(Win32FilesTest, CutAndCloseLeavesAnEmptyFile) {
-  WriteFileBytes(scratch_ / L"TAMBRIOL.INI", "old");
-  Rewrite(Machine(), "C:\\TAMBRIOL.INI", "");
-  EXPECT_TRUE(Exists(scratch_ / L"TAMBRIOL.INI"));
-  EXPECT_EQ(ReadFileBytes(scratch_ / L"TAMBRIOL.INI"), "");
-  EXPECT_EQ(LeftoverCount(scratch_.path()), 0);
-}
-
-TEST_F(Win32FilesTest, LongerOldFileHoldsExactlyTheNewBytes) {
-  WriteFileBytes(scratch_ / L"TAMBRIOL.INI", std::string(5000, 'x'));
-  Rewrite(Machine(), "C:\\TAMBRIOL.INI", "DATE=24-03-15\r\nNUM=005\r\n");
-  EXPECT_EQ(ReadFileBytes(scratch_ / L"TAMBRIOL.INI"), "DATE=24-03-15\r\nNUM=005\r\n");
-}
-
 TEST_F(Win32FilesTest, MachineGoneWithAHandleOpenLeavesTheOldFile) {
   WriteFileBytes(scratch_ / L"TAMBRIOL.INI", "old");
   const DosResult opened = Machine().Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
@@ -258,25 +210,6 @@ TEST_F(Win32FilesTest, SymbolicLinkStaysALinkAndItsTargetIsReplaced) {
   EXPECT_EQ(LeftoverCount(scratch_.path() + L"\\REAL"), 0);
 }
 
-TEST_F(Win32FilesTest, HandlesServeOnlyTheirOwnDirection) {
-  WriteFileBytes(scratch_ / L"F", "abc");
-  WriteFileBytes(scratch_ / L"G", "def");
-  const DosResult reader = Machine().Open("C:\\F", Access::kReadOnly);
-  const DosResult writer = Machine().Open("C:\\G", Access::kWriteOnly);
-  ASSERT_TRUE(reader.ok());
-  ASSERT_TRUE(writer.ok());
-  EXPECT_NE(reader.value, writer.value);
-  std::array<std::uint8_t, 4> buffer{};
-  EXPECT_EQ(Machine().Write(reader.value, Bytes("x")).error, dos_error::kAccessDenied);
-  EXPECT_EQ(Machine().Read(writer.value, buffer).error, dos_error::kAccessDenied);
-  EXPECT_TRUE(Machine().Close(reader.value).ok());
-  EXPECT_TRUE(Machine().Close(writer.value).ok());
-  EXPECT_EQ(Machine().Close(reader.value).error, dos_error::kInvalidHandle);
-  EXPECT_EQ(Machine().Read(reader.value, buffer).error, dos_error::kInvalidHandle);
-  EXPECT_EQ(ReadFileBytes(scratch_ / L"F"), "abc");
-  EXPECT_EQ(ReadFileBytes(scratch_ / L"G"), "def");
-}
-
 // Names that Win32 would take for devices are plain files below C:\, as in a
 // directory of MS-DOS they would not be.
 TEST_F(Win32FilesTest, DeviceNamesAreOrdinaryFilesThere) {
@@ -290,13 +223,6 @@ TEST_F(Win32FilesTest, DeviceNamesAreOrdinaryFilesThere) {
     EXPECT_EQ(ReadThroughDos(Machine(), path), name);
   }
   EXPECT_EQ(win32_test::Names(scratch_.path()).size(), 4U);
-}
-
-TEST_F(Win32FilesTest, RenameMovesTheFile) {
-  WriteFileBytes(scratch_ / L"CONSOLE", "log");
-  EXPECT_TRUE(Machine().Rename("C:\\CONSOLE", "C:\\24-03-15.001").ok());
-  EXPECT_FALSE(Exists(scratch_ / L"CONSOLE"));
-  EXPECT_EQ(ReadFileBytes(scratch_ / L"24-03-15.001"), "log");
 }
 
 TEST_F(Win32FilesTest, RenameFailsWithTheCodeMsDosGivesAndChangesNothing) {

@@ -1,0 +1,169 @@
+// The stand-in on the system the tests run on, in a scratch directory of the real
+// file system: what every host gives alike, whichever host it is.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "platform/dos_services.h"
+#include "platform/native_dos.h"
+#include "tests/platform/stand_in_test_support.h"
+
+namespace tambriol::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using stand_in_test::Bytes;
+using stand_in_test::ReadThroughDos;
+using stand_in_test::Rewrite;
+
+const std::string kOld = "DATE=24-03-14\r\nNUM=  9\r\nsome longer old tail\r\n";
+const std::string kNew = "DATE=24-03-15\r\nNUM=  1\r\n";
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+int Leftovers(const fs::path& directory) {
+  int count = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+    if (entry.path().filename().string().find(".tmp-") != std::string::npos) ++count;
+  }
+  return count;
+}
+
+// A scratch directory that is the working directory while the test runs; the
+// machine is made only once it is.
+class HostDosTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    before_ = fs::current_path();
+    scratch_ = fs::temp_directory_path() /
+               ("host-dos-" +
+                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(scratch_);
+    fs::create_directories(scratch_);
+    fs::current_path(scratch_);
+  }
+  void TearDown() override {
+    dos_.reset();
+    fs::current_path(before_);
+    std::error_code ignored;
+    fs::remove_all(scratch_, ignored);
+  }
+  NativeDos& Machine() {
+    if (!dos_) dos_ = std::make_unique<NativeDos>();
+    return *dos_;
+  }
+  fs::path In(const std::string& name) const { return scratch_ / name; }
+
+  fs::path before_;
+  fs::path scratch_;
+  std::unique_ptr<NativeDos> dos_;
+};
+
+TEST_F(HostDosTest, WorkingDirectoryIsTheRootOfDriveC) {
+  EXPECT_EQ(Machine().GetCurrentDrive(), 2);
+  for (const std::uint8_t drive : {0, 3}) {
+    std::string directory = "junk";
+    EXPECT_TRUE(Machine().GetCurrentDirectory(drive, directory));
+    EXPECT_EQ(directory, "");
+  }
+  std::string directory;
+  EXPECT_FALSE(Machine().GetCurrentDirectory(1, directory));  // A:
+  EXPECT_FALSE(Machine().GetCurrentDirectory(4, directory));  // D:
+}
+
+TEST_F(HostDosTest, HandlesServeOnlyTheirOwnDirection) {
+  WriteBytes(In("F"), "abc");
+  WriteBytes(In("G"), "def");
+  const DosResult reader = Machine().Open("C:\\F", Access::kReadOnly);
+  const DosResult writer = Machine().Open("C:\\G", Access::kWriteOnly);
+  ASSERT_TRUE(reader.ok());
+  ASSERT_TRUE(writer.ok());
+  EXPECT_GE(reader.value, 5);  // 0 to 4 are the standard devices
+  EXPECT_NE(reader.value, writer.value);
+  std::array<std::uint8_t, 4> buffer{};
+  EXPECT_EQ(Machine().Write(reader.value, Bytes("x")).error, dos_error::kAccessDenied);
+  EXPECT_EQ(Machine().Read(writer.value, buffer).error, dos_error::kAccessDenied);
+  EXPECT_TRUE(Machine().Close(reader.value).ok());
+  EXPECT_TRUE(Machine().Close(writer.value).ok());
+  EXPECT_EQ(Machine().Close(reader.value).error, dos_error::kInvalidHandle);
+  EXPECT_EQ(Machine().Read(reader.value, buffer).error, dos_error::kInvalidHandle);
+  EXPECT_EQ(ReadBytes(In("F")), "abc");
+  EXPECT_EQ(ReadBytes(In("G")), "def");
+}
+
+TEST_F(HostDosTest, OldContentsStayUntilTheClose) {
+  WriteBytes(In("TAMBRIOL.INI"), kOld);
+  const DosResult opened = Machine().Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
+  ASSERT_TRUE(opened.ok());
+  EXPECT_TRUE(Machine().Write(opened.value, {}).ok());
+  EXPECT_EQ(ReadBytes(In("TAMBRIOL.INI")), kOld);
+  EXPECT_EQ(Machine().Write(opened.value, Bytes(kNew)).value, kNew.size());
+  EXPECT_EQ(ReadBytes(In("TAMBRIOL.INI")), kOld);
+  EXPECT_EQ(Leftovers(scratch_), 1);
+  EXPECT_TRUE(Machine().Close(opened.value).ok());
+  EXPECT_EQ(ReadBytes(In("TAMBRIOL.INI")), kNew);
+  EXPECT_EQ(Leftovers(scratch_), 0);
+}
+
+TEST_F(HostDosTest, WhatTheCloseLeavesBehind) {
+  struct Case {
+    const char* description;
+    bool cut;
+    std::string bytes;
+    std::string left;
+  };
+  const Case cases[] = {
+      {"nothing written: the old contents", false, "", kOld},
+      {"only the cut: an empty file", true, "", ""},
+      {"a shorter new file: exactly its bytes", true, kNew, kNew},
+      {"blocks in turn: all of them in order", true, std::string(512, 'b') + "tail",
+       std::string(512, 'b') + "tail"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    WriteBytes(In("TAMBRIOL.INI"), kOld);
+    if (c.cut) {
+      Rewrite(Machine(), "C:\\TAMBRIOL.INI", c.bytes);
+    } else {
+      const DosResult opened = Machine().Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
+      ASSERT_TRUE(opened.ok());
+      EXPECT_TRUE(Machine().Close(opened.value).ok());
+    }
+    EXPECT_EQ(ReadBytes(In("TAMBRIOL.INI")), c.left);
+    EXPECT_EQ(Leftovers(scratch_), 0);
+  }
+}
+
+TEST_F(HostDosTest, CreateWriteCloseAndReadBack) {
+  const DosResult created = Machine().Create("C:\\TAMBRIOL.INI");
+  ASSERT_TRUE(created.ok());
+  EXPECT_TRUE(Machine().Close(created.value).ok());
+  EXPECT_TRUE(fs::exists(In("TAMBRIOL.INI")));
+  EXPECT_EQ(ReadBytes(In("TAMBRIOL.INI")), "");
+  Rewrite(Machine(), "C:\\TAMBRIOL.INI", kNew);
+  EXPECT_EQ(ReadThroughDos(Machine(), "C:\\TAMBRIOL.INI"), kNew);
+}
+
+TEST_F(HostDosTest, RenameMovesTheFile) {
+  WriteBytes(In("CONSOLE"), "log");
+  EXPECT_TRUE(Machine().Rename("C:\\CONSOLE", "C:\\24-03-15.001").ok());
+  EXPECT_FALSE(fs::exists(In("CONSOLE")));
+  EXPECT_EQ(ReadBytes(In("24-03-15.001")), "log");
+}
+
+}  // namespace
+}  // namespace tambriol::platform
