@@ -22,16 +22,15 @@ constexpr int kNameAttempts = 100;
 // stand in the way; the clock where the kernel gives none.
 std::uint64_t RandomBits() {
   std::array<std::uint8_t, 8> bytes{};
-  std::uint64_t bits = 0;
-  if (!linux_calls::FillRandom(bytes)) {
-    struct timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    bytes = {};
-    bits = static_cast<std::uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15ULL ^
-           static_cast<std::uint64_t>(now.tv_sec) ^ reinterpret_cast<std::uintptr_t>(&now);
+  if (linux_calls::FillRandom(bytes)) {
+    std::uint64_t bits = 0;
+    for (const std::uint8_t byte : bytes) bits = bits << 8 | byte;
+    return bits;
   }
-  for (const std::uint8_t byte : bytes) bits = bits << 8 | byte;
-  return bits;
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15ULL ^
+         static_cast<std::uint64_t>(now.tv_sec) ^ reinterpret_cast<std::uintptr_t>(&now);
 }
 
 std::string NewFileName(const std::string& name, std::uint64_t bits) {
