@@ -165,5 +165,44 @@ TEST_F(HostDosTest, RenameMovesTheFile) {
   EXPECT_EQ(ReadBytes(In("24-03-15.001")), "log");
 }
 
+// What MS-DOS keeps for itself, the stand-in keeps the same on every host.
+TEST(NativeDos, ReportsAVersionTheProgramRunsUnder) {
+  NativeDos dos;
+  EXPECT_GE(dos.GetVersion().word(), 0x020AU);
+  EXPECT_GE(dos.GetVersion().major, 3);  // so that the extended error is asked for
+}
+
+TEST(NativeDos, KeepsTheSettingsItIsGiven) {
+  NativeDos dos;
+  for (const bool on : {true, false}) {
+    dos.SetBreakChecking(on);
+    EXPECT_EQ(dos.GetBreakChecking(), on);
+    dos.SetCursorShown(on);
+    EXPECT_EQ(dos.GetCursorShown(), on);
+  }
+}
+
+// Never entered: only where it is kept is looked at.
+class UnusedRoutine final : public InterruptRoutine {
+ public:
+  InterruptAnswer Enter(const CriticalError* /*critical*/) override {
+    ADD_FAILURE() << "entered";
+    return InterruptAnswer::kIgnore;
+  }
+};
+
+TEST(NativeDos, VectorsHoldWhatWasSetAndStartEmpty) {
+  NativeDos dos;
+  UnusedRoutine routine;
+  for (const std::uint8_t number :
+       {vector::kDivideError, vector::kOverflow, vector::kCriticalError}) {
+    EXPECT_EQ(dos.GetVector(number), nullptr);
+    dos.SetVector(number, &routine);
+    EXPECT_EQ(dos.GetVector(number), &routine);
+    dos.SetVector(number, nullptr);
+    EXPECT_EQ(dos.GetVector(number), nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace tambriol::platform

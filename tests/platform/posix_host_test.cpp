@@ -19,21 +19,6 @@
 namespace tambriol::platform {
 namespace {
 
-TEST(NativeDos, ReportsAVersionTheProgramRunsUnder) {
-  NativeDos dos;
-  EXPECT_GE(dos.GetVersion().word(), 0x020AU);
-}
-
-TEST(NativeDos, KeepsTheSettingsItIsGiven) {
-  NativeDos dos;
-  for (const bool on : {true, false}) {
-    dos.SetBreakChecking(on);
-    EXPECT_EQ(dos.GetBreakChecking(), on);
-    dos.SetCursorShown(on);
-    EXPECT_EQ(dos.GetCursorShown(), on);
-  }
-}
-
 class CountingRoutine final : public InterruptRoutine {
  public:
   InterruptAnswer Enter(const CriticalError* critical) override {
@@ -46,19 +31,6 @@ class CountingRoutine final : public InterruptRoutine {
   const CriticalError* last = nullptr;
   sigjmp_buf* jump = nullptr;
 };
-
-TEST(NativeDos, VectorsHoldWhatWasSetAndStartEmpty) {
-  NativeDos dos;
-  CountingRoutine routine;
-  for (const std::uint8_t number :
-       {vector::kDivideError, vector::kOverflow, vector::kCriticalError}) {
-    EXPECT_EQ(dos.GetVector(number), nullptr);
-    dos.SetVector(number, &routine);
-    EXPECT_EQ(dos.GetVector(number), &routine);
-    dos.SetVector(number, nullptr);
-    EXPECT_EQ(dos.GetVector(number), nullptr);
-  }
-}
 
 // SIGFPE as the processor's fault reports it: the kernel's code for the cause.
 void ArithmeticFault(int code) {

@@ -29,22 +29,6 @@ TEST(NativeDos, DateIsTodaysLocalDate) {
   EXPECT_EQ(date.day, after.wDay);
 }
 
-TEST(NativeDos, ReportsAVersionTheProgramRunsUnder) {
-  NativeDos dos;
-  EXPECT_GE(dos.GetVersion().word(), 0x020AU);
-  EXPECT_GE(dos.GetVersion().major, 3);  // so that the extended error is asked for
-}
-
-TEST(NativeDos, KeepsTheSettingsItIsGiven) {
-  NativeDos dos;
-  for (const bool on : {true, false}) {
-    dos.SetBreakChecking(on);
-    EXPECT_EQ(dos.GetBreakChecking(), on);
-    dos.SetCursorShown(on);
-    EXPECT_EQ(dos.GetCursorShown(), on);
-  }
-}
-
 // The system's own "drive not ready" box stands for MS-DOS's abort, retry, ignore.
 TEST(NativeDos, SystemAsksNothingOfTheUserWhileItLives) {
   const UINT before = ::GetErrorMode();
@@ -65,19 +49,6 @@ class ExitingRoutine final : public InterruptRoutine {
  private:
   UINT code_;
 };
-
-TEST(NativeDos, VectorsHoldWhatWasSetAndStartEmpty) {
-  NativeDos dos;
-  ExitingRoutine routine(1);
-  for (const std::uint8_t number :
-       {vector::kDivideError, vector::kOverflow, vector::kCriticalError}) {
-    EXPECT_EQ(dos.GetVector(number), nullptr);
-    dos.SetVector(number, &routine);
-    EXPECT_EQ(dos.GetVector(number), &routine);
-    dos.SetVector(number, nullptr);
-    EXPECT_EQ(dos.GetVector(number), nullptr);
-  }
-}
 
 TEST(Win32ProcessorFaults, ArithmeticExceptionsStandForTheirInterrupts) {
   struct Case {
