@@ -59,16 +59,7 @@ def in_place_problems(trace_text, state_path):
     return problems
 
 
-class OwnershipTest(unittest.TestCase):
-    def setUp(self):
-        self.scratch = rs.Scratch(rs.binary_from_environment())
-        self.date = rs.today()
-
-    def tearDown(self):
-        self.scratch.remove()
-        if self.date != rs.today():
-            self.skipTest("the date changed during the test")
-
+class OwnershipTest(rs.ScratchTest):
     def assertOwned(self, path, uid, gid, mode):
         info = os.lstat(path)
         self.assertEqual((info.st_uid, info.st_gid, stat.S_IMODE(info.st_mode)), (uid, gid, mode),

@@ -45,16 +45,7 @@ CASES = [
 ]
 
 
-class RenameRecoveryTest(unittest.TestCase):
-    def setUp(self):
-        self.scratch = rs.Scratch(rs.binary_from_environment())
-        self.date = rs.today()
-
-    def tearDown(self):
-        self.scratch.remove()
-        if self.date != rs.today():
-            self.skipTest("the date changed during the test")
-
+class RenameRecoveryTest(rs.ScratchTest):
     def test_each_case(self):
         for case in CASES:
             with self.subTest(case.name):

@@ -11,6 +11,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
 from dataclasses import dataclass
 
 STATE = "TAMBRIOL.INI"
@@ -169,6 +170,20 @@ class Scratch:
 
     def remove(self):
         subprocess.run(["rm", "-rf", "--one-file-system", self.base], check=False)
+
+
+class ScratchTest(unittest.TestCase):
+    """A test with a scratch base of its own; a test that crosses midnight is skipped,
+    since its archive names no longer say what it expected."""
+
+    def setUp(self):
+        self.scratch = Scratch(binary_from_environment())
+        self.date = today()
+
+    def tearDown(self):
+        self.scratch.remove()
+        if self.date != today():
+            self.skipTest("the date changed during the test")
 
 
 def write(path, data, uid=0, gid=0, mode=0o644):
