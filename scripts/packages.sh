@@ -22,7 +22,7 @@ declare -A group=(
   [windows]="g++-mingw-w64-x86-64-posix wine64 googletest python3"
   # The suite's runs of the real binary as root beside other users, on tmpfs and a
   # loop-mounted ext4 image, in PID namespaces.
-  [safety]="python3 util-linux mount e2fsprogs"
+  [safety]="python3 util-linux mount e2fsprogs strace"
 )
 # The stages of scripts/test.sh; the sanitizers need only what the suite needs.
 group[test]="${group[suite]} ${group[safety]} ${group[format]} ${group[tidy]} ${group[fuzz]} \
