@@ -13,9 +13,10 @@
 
 #include "platform/linux_calls.h"
 #include "platform/posix_errno_mapping.h"
-#include "platform/posix_new_file.h"
 #include "platform/posix_paths.h"
+#include "platform/posix_replacement_site.h"
 #include "platform/posix_vouched_open.h"
+#include "platform/replacement.h"
 
 namespace tambriol::platform {
 namespace {
@@ -171,7 +172,8 @@ DosResult PosixFiles::OpenWriter(const std::string& path, bool create,
     place.directory = file.directory.get();
     place.owned_directory = std::move(file.directory);
   }
-  new_file = std::make_unique<PosixNewFile>(std::move(place));
+  new_file =
+      std::make_unique<Replacement>(std::make_unique<PosixReplacementSite>(std::move(place)));
   return DosResult::Success();
 }
 

@@ -3,9 +3,10 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/replacement.h"
 #include "platform/win32_error_mapping.h"
-#include "platform/win32_new_file.h"
 #include "platform/win32_paths.h"
+#include "platform/win32_replacement_site.h"
 
 namespace tambriol::platform {
 namespace {
@@ -156,8 +157,8 @@ DosResult Win32Files::AddWriter(const UniqueHandle& file, const std::wstring& pa
   // No live run can be writing beside the state file while this one holds the lock.
   const bool clear_leftovers = locked_ && !leftovers_cleared_;
   leftovers_cleared_ = leftovers_cleared_ || clear_leftovers;
-  new_file =
-      std::make_unique<Win32NewFile>(FinalPath(file.get(), path), attributes, clear_leftovers);
+  new_file = std::make_unique<Replacement>(std::make_unique<Win32ReplacementSite>(
+      FinalPath(file.get(), path), attributes, clear_leftovers));
   return DosResult::Success();
 }
 

@@ -34,8 +34,9 @@ _OPEN = re.compile(r'^\d+\s+openat\(.*"(?P<name>[^"]*)", (?P<flags>[A-Z_|]+)')
 
 def in_place_problems(trace_text, state_path):
     """Problems unless the state file was written in place and never emptied first:
-    its new bytes written over its start, then the file cut to their length, then
-    flushed, and no open of it that cuts it."""
+    its new bytes written over its start (with an end-of-file mark after them while
+    old bytes follow), flushed, then the file cut to their length and flushed again,
+    and no open of it that cuts it."""
     problems = []
     calls = []
     for line in trace_text.splitlines():
@@ -46,11 +47,15 @@ def in_place_problems(trace_text, state_path):
         if call and call["path"] == state_path:
             calls.append(call)
     writes = [i for i, c in enumerate(calls)
-              if c["name"] in ("write", "pwrite64", "pwritev", "pwritev2") and c["result"] == "24"]
+              if c["name"] in ("write", "pwrite64", "pwritev", "pwritev2")
+              and c["result"] in ("24", "25")]
     cuts = [i for i, c in enumerate(calls) if c["name"] == "ftruncate"]
     flushes = [i for i, c in enumerate(calls) if c["name"] in ("fsync", "fdatasync")]
     if not writes:
-        return problems + ["no 24-byte write on the state file itself"]
+        return problems + ["no write of the new state on the state file itself"]
+    marked = calls[writes[0]]["result"] == "25"
+    if marked and not any(writes[0] < i < (cuts or [len(calls)])[0] for i in flushes):
+        problems.append("the marked new state was not flushed before the cut")
     if not cuts or cuts[0] < writes[0] or calls[cuts[0]]["rest"].strip(", ") != "24":
         problems.append("the state file was not cut to 24 bytes after the write: %s" %
                         [c.group(0) for c in calls])

@@ -30,7 +30,7 @@ using stand_in_test::Rewrite;
 const std::string kOld = "DATE=24-03-14\r\nNUM=  9\r\nsome longer old tail\r\n";
 const std::string kNew = "DATE=24-03-15\r\nNUM=  1\r\n";
 
-class PosixNewFileTest : public ::testing::Test {
+class PosixReplacementTest : public ::testing::Test {
  protected:
   void SetUp() override { WriteFile(path_, kOld); }
 
@@ -38,7 +38,7 @@ class PosixNewFileTest : public ::testing::Test {
   const std::string path_ = scratch_ / "TAMBRIOL.INI";
 };
 
-TEST_F(PosixNewFileTest, CloseWithoutAnyWriteLeavesTheFileAsItWas) {
+TEST_F(PosixReplacementTest, CloseWithoutAnyWriteLeavesTheFileAsItWas) {
   struct stat before {};
   ASSERT_EQ(::stat(path_.c_str(), &before), 0);
   NativeDos dos;
@@ -52,7 +52,7 @@ TEST_F(PosixNewFileTest, CloseWithoutAnyWriteLeavesTheFileAsItWas) {
   EXPECT_EQ(LeftoverCount(scratch_.path()), 0);
 }
 
-TEST_F(PosixNewFileTest, KeepsModeAndOwner) {
+TEST_F(PosixReplacementTest, KeepsModeAndOwner) {
   for (const mode_t mode : {0600, 0640, 0604, 0220, 02664}) {
     SCOPED_TRACE(mode);
     const bool root = ::geteuid() == 0;  // only root may give a file away
@@ -74,7 +74,7 @@ TEST_F(PosixNewFileTest, KeepsModeAndOwner) {
 
 // A state file that is a link stays a link; the file at the end of the links gets
 // the new bytes, and the new file is made beside it, not beside the link.
-TEST_F(PosixNewFileTest, SymbolicLinkStaysALinkAndItsTargetIsReplaced) {
+TEST_F(PosixReplacementTest, SymbolicLinkStaysALinkAndItsTargetIsReplaced) {
   std::filesystem::create_directories(scratch_ / "real/deeper");
   const std::string target = scratch_ / "real/deeper/state";
   struct Case {
@@ -102,7 +102,7 @@ TEST_F(PosixNewFileTest, SymbolicLinkStaysALinkAndItsTargetIsReplaced) {
   }
 }
 
-TEST_F(PosixNewFileTest, NewFileIsMadeBesideTheLinkTarget) {
+TEST_F(PosixReplacementTest, NewFileIsMadeBesideTheLinkTarget) {
   std::filesystem::create_directory(scratch_ / "real");
   std::filesystem::remove(path_);
   WriteFile(scratch_ / "real/state", kOld);
@@ -134,7 +134,7 @@ class FileSizeLimit {
 };
 
 // A disk that fills up during the write: a short count, and the old file whole.
-TEST_F(PosixNewFileTest, ShortWriteLeavesTheOldFileAndNoNewOne) {
+TEST_F(PosixReplacementTest, ShortWriteLeavesTheOldFileAndNoNewOne) {
   NativeDos dos;  // takes SIGXFSZ, so the limit comes back as an error
   const DosResult opened = dos.Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
   ASSERT_TRUE(opened.ok());
@@ -152,7 +152,7 @@ TEST_F(PosixNewFileTest, ShortWriteLeavesTheOldFileAndNoNewOne) {
   EXPECT_EQ(LeftoverCount(scratch_.path()), 0);
 }
 
-TEST_F(PosixNewFileTest, MachineGoneWithAHandleOpenLeavesTheOldFile) {
+TEST_F(PosixReplacementTest, MachineGoneWithAHandleOpenLeavesTheOldFile) {
   {
     NativeDos dos;
     const DosResult opened = dos.Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
@@ -166,7 +166,7 @@ TEST_F(PosixNewFileTest, MachineGoneWithAHandleOpenLeavesTheOldFile) {
 // A process that dies between its write and its close leaves the old contents and
 // one new file that nothing reads; the next run, holding the directory's lock,
 // replaces the file all the same and clears the leftover away.
-TEST_F(PosixNewFileTest, CrashBeforeTheCloseLeavesTheOldContents) {
+TEST_F(PosixReplacementTest, CrashBeforeTheCloseLeavesTheOldContents) {
   const int status = posix_test::RunInChild([] {
     NativeDos dos;
     const DosResult opened = dos.Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
@@ -290,7 +290,7 @@ CriticalFindings RunWithFault(const std::string& directory, const CriticalCase& 
   return *findings;
 }
 
-TEST_F(PosixNewFileTest, DeviceErrorsGoToTheCriticalRoutineAndKeepTheOldFile) {
+TEST_F(PosixReplacementTest, DeviceErrorsGoToTheCriticalRoutineAndKeepTheOldFile) {
   if (!posix_test::SyscallFaultsAvailable()) GTEST_SKIP() << "no system call faults here";
   using When = posix_test::SyscallFault::When;
   const CriticalCase cases[] = {
@@ -361,7 +361,7 @@ TEST_F(PosixNewFileTest, DeviceErrorsGoToTheCriticalRoutineAndKeepTheOldFile) {
 
 // No room for the new file: the first bytes come back as a short write, which the
 // caller reads as a full disk, and the old file stays.
-TEST_F(PosixNewFileTest, FullDiskWhenTheNewFileIsMadeIsAShortWrite) {
+TEST_F(PosixReplacementTest, FullDiskWhenTheNewFileIsMadeIsAShortWrite) {
   if (!posix_test::SyscallFaultsAvailable()) GTEST_SKIP() << "no system call faults here";
   using When = posix_test::SyscallFault::When;
   const CriticalFindings found = RunWithFault(
@@ -376,7 +376,7 @@ TEST_F(PosixNewFileTest, FullDiskWhenTheNewFileIsMadeIsAShortWrite) {
 
 // The rename is done, but the directory cannot be flushed: the new contents are in
 // place, and the failure is reported as a write fault.
-TEST_F(PosixNewFileTest, FailedDirectoryFlushAfterTheRenameIsAWriteFault) {
+TEST_F(PosixReplacementTest, FailedDirectoryFlushAfterTheRenameIsAWriteFault) {
   if (!posix_test::SyscallFaultsAvailable()) GTEST_SKIP() << "no system call faults here";
   posix_test::SharedWithChild<CriticalFindings> findings;
   const int status = posix_test::RunInChild([&] {

@@ -1,0 +1,79 @@
+#pragma once
+// Where a file opened for writing is replaced on POSIX: the directory of the old
+// file, held by a handle, and what the new file must be like. The new file is made
+// with O_EXCL and never follows a link.
+//
+// A run that is not root cannot give a new file another user's ownership, and may
+// not be allowed to make one beside the old file at all; such a run writes the old
+// file in place instead, so that it keeps its owner, group and mode. Root never
+// writes in place, so a hard link that another user planted is never written through.
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/posix_unique_fd.h"
+#include "platform/replacement_site.h"
+
+namespace tambriol::platform {
+
+// Where the new file goes and what it must be like.
+struct NewFilePlace {
+  int directory = -1;        // the directory of the old file
+  UniqueFd owned_directory;  // that directory, when a link led out of the working one
+  bool directory_flushable = false;
+  std::string name;           // the old file's name in it
+  UniqueFd old_file;          // the old file, opened for writing; not valid for a new name
+  struct stat old_status {};  // of the old file, or of the file just made
+  // The group a new file gets in `directory`, where known (-1 where not).
+  gid_t new_file_group = static_cast<gid_t>(-1);
+  bool clear_leftovers = false;  // no other run can be writing beside it now
+};
+
+class PosixReplacementSite final : public ReplacementSite, private InPlaceFile {
+ public:
+  explicit PosixReplacementSite(NewFilePlace place);
+  ~PosixReplacementSite() override = default;
+  PosixReplacementSite(const PosixReplacementSite&) = delete;
+  PosixReplacementSite& operator=(const PosixReplacementSite&) = delete;
+
+  bool FillRandom(std::span<std::uint8_t> bytes) override;
+  HostError MakeNew(std::string_view suffix, bool& taken) override;
+  HostError WriteNew(std::span<const std::uint8_t> bytes, std::size_t& stored) override;
+  HostError TakeOverAttributes() override;
+  HostError FlushNew() override;
+  HostError CloseNew() override;
+  HostError RenameNewOver() override;
+  HostError FlushDirectory() override;
+  void RemoveNew() override;
+  [[nodiscard]] bool MayClearLeftovers() const override;
+  void ListSuffixes(std::size_t suffix_length,
+                    const std::function<void(std::string_view)>& visit) override;
+  void RemoveLeftover(std::string_view suffix) override;
+  InPlaceFile* InPlace(HostError making_error) override;
+
+ private:
+  // The old file, written over.
+  [[nodiscard]] std::uint64_t Size() const override;
+  HostError WriteAt(std::span<const std::uint8_t> bytes, std::uint64_t offset,
+                    std::size_t& stored) override;
+  HostError Cut(std::uint64_t length) override;
+  HostError Flush() override;
+  HostError Close() override;
+
+  // The old name, shortened to leave room for a suffix of this length.
+  [[nodiscard]] std::string Prefix(std::size_t suffix_length) const;
+
+  NewFilePlace place_;
+  UniqueFd new_file_;
+  std::string new_name_;  // empty when there is no new file on the disk
+  std::uint64_t old_size_ = 0;
+};
+
+}  // namespace tambriol::platform

@@ -1,0 +1,159 @@
+#include "platform/replacement.h"
+
+#include <array>
+#include <chrono>
+#include <utility>
+
+namespace tambriol::platform {
+namespace {
+
+constexpr std::string_view kSuffixStart = ".tmp-";
+constexpr std::size_t kRandomDigits = 16;
+constexpr std::size_t kSuffixLength = kSuffixStart.size() + kRandomDigits;
+// Random names clash only with what someone planted; this many tries outlast that.
+constexpr int kNameAttempts = 100;
+// What a reader of the old file takes for its end, whatever follows.
+constexpr std::uint8_t kEndOfFileMark = 0x1A;
+
+bool AllHex(std::string_view text) {
+  for (const char c : text) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    if (!hex) return false;
+  }
+  return !text.empty();
+}
+
+bool AllDecimal(std::string_view text) {
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return !text.empty();
+}
+
+std::uint64_t RandomBits(ReplacementSite& site) {
+  std::array<std::uint8_t, 8> bytes{};
+  if (site.FillRandom(bytes)) {
+    std::uint64_t bits = 0;
+    for (const std::uint8_t byte : bytes) bits = bits << 8 | byte;
+    return bits;
+  }
+  // A system that gives no random bits at all: the clock's, spread over the digits,
+  // so that the tries still step past what an earlier run left.
+  const auto now = std::chrono::system_clock::now().time_since_epoch().count();
+  return static_cast<std::uint64_t>(now) * 0x9E3779B97F4A7C15ULL;
+}
+
+}  // namespace
+
+std::string NewFileSuffix(std::uint64_t bits) {
+  std::string suffix(kSuffixStart);
+  for (int shift = 60; shift >= 0; shift -= 4) {
+    suffix.push_back("0123456789abcdef"[(bits >> shift) & 0xF]);
+  }
+  return suffix;
+}
+
+bool IsNewFileSuffix(std::string_view suffix) {
+  if (!suffix.starts_with(kSuffixStart)) return false;
+  const std::string_view rest = suffix.substr(kSuffixStart.size());
+  if (rest.size() == kRandomDigits && AllHex(rest)) return true;
+  // Earlier builds named them "<pid>-<n>".
+  const std::size_t dash = rest.find('-');
+  return dash != std::string_view::npos && AllDecimal(rest.substr(0, dash)) &&
+         AllDecimal(rest.substr(dash + 1));
+}
+
+Replacement::Replacement(std::unique_ptr<ReplacementSite> site) : site_(std::move(site)) {}
+
+Replacement::~Replacement() { Abandon(); }
+
+HostError Replacement::Make() {
+  written_ = 0;
+  const HostError error = MakeBeside();
+  if (error == 0) return 0;
+  in_place_ = site_->InPlace(error);
+  return in_place_ != nullptr ? 0 : error;
+}
+
+HostError Replacement::MakeBeside() {
+  if (site_->MayClearLeftovers()) ClearLeftovers();
+  std::uint64_t bits = RandomBits(*site_);
+  HostError error = 0;
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt, ++bits) {
+    bool taken = false;
+    error = site_->MakeNew(NewFileSuffix(bits), taken);
+    if (!taken) break;
+  }
+  if (error != 0) return error;
+  new_file_ = true;
+  if (const HostError taken_over = site_->TakeOverAttributes(); taken_over != 0) {
+    Abandon();
+    return taken_over;
+  }
+  return 0;
+}
+
+void Replacement::ClearLeftovers() {
+  site_->ListSuffixes(kSuffixLength, [this](std::string_view suffix) {
+    if (IsNewFileSuffix(suffix)) site_->RemoveLeftover(suffix);
+  });
+}
+
+HostError Replacement::Write(std::span<const std::uint8_t> bytes, std::size_t& stored) {
+  if (in_place_ == nullptr) return site_->WriteNew(bytes, stored);
+  stored = 0;
+  HostError error = 0;
+  if (in_place_->Size() > written_ + bytes.size()) {
+    // Old bytes stay after the new ones until the cut: the mark hides them.
+    std::basic_string<std::uint8_t> marked(bytes.begin(), bytes.end());
+    marked.push_back(kEndOfFileMark);
+    std::size_t marked_stored = 0;
+    error = in_place_->WriteAt(marked, written_, marked_stored);
+    stored = marked_stored < bytes.size() ? marked_stored : bytes.size();
+  } else {
+    error = in_place_->WriteAt(bytes, written_, stored);
+  }
+  written_ += stored;
+  return error;
+}
+
+HostError Replacement::MakeDurable() {
+  return in_place_ != nullptr ? in_place_->Flush() : site_->FlushNew();
+}
+
+NewFile::Placed Replacement::PutInPlace() {
+  Placed placed;
+  if (in_place_ != nullptr) {
+    // The new state is in place once flushed; the cut only drops what the mark hides.
+    placed.replaced = true;
+    if (in_place_->Size() > written_) {
+      placed.error = in_place_->Cut(written_);
+      if (placed.error == 0) placed.error = in_place_->Flush();
+    }
+    const HostError closed = in_place_->Close();
+    if (placed.error == 0) placed.error = closed;
+    in_place_ = nullptr;
+    return placed;
+  }
+  if (const HostError error = site_->CloseNew(); error != 0) {
+    placed.error = error;
+    Abandon();
+    return placed;
+  }
+  if (const HostError error = site_->RenameNewOver(); error != 0) {
+    placed.error = error;
+    Abandon();
+    return placed;
+  }
+  new_file_ = false;
+  placed.replaced = true;
+  placed.error = site_->FlushDirectory();
+  return placed;
+}
+
+void Replacement::Abandon() {
+  if (new_file_) site_->RemoveNew();
+  new_file_ = false;
+}
+
+}  // namespace tambriol::platform

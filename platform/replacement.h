@@ -1,0 +1,54 @@
+#pragma once
+// The one way a file opened for writing gets its new contents, on every host. The
+// new contents go to a new file of their own beside the old one, named
+// "<old name>.tmp-<16 random hex digits>", which takes over the old file's owner,
+// group, mode and attributes and, once it is on the disk, takes the old file's name
+// in one step: a crash at any moment leaves the old or the new contents. Leftovers
+// of earlier runs are cleared when the host says no other run can be writing there.
+//
+// Where a host cannot have a new file and allows it, the old file is written over
+// instead, in an order that leaves the old or the new state for its reader: the new
+// bytes, followed by an end-of-file mark while old bytes remain after them, flushed;
+// then the file cut to their length and flushed again.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/host_files.h"
+#include "platform/replacement_site.h"
+
+namespace tambriol::platform {
+
+class Replacement final : public NewFile {
+ public:
+  explicit Replacement(std::unique_ptr<ReplacementSite> site);
+  ~Replacement() override;
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
+
+  HostError Make() override;
+  HostError Write(std::span<const std::uint8_t> bytes, std::size_t& stored) override;
+  HostError MakeDurable() override;
+  Placed PutInPlace() override;
+  void Abandon() override;
+
+ private:
+  HostError MakeBeside();
+  void ClearLeftovers();
+
+  std::unique_ptr<ReplacementSite> site_;
+  bool new_file_ = false;            // a new file of this run's is on the disk
+  InPlaceFile* in_place_ = nullptr;  // the old file, written over instead
+  std::uint64_t written_ = 0;        // in place: the length of the new contents so far
+};
+
+// The suffix of a new file's name for the given random bits, and whether a suffix
+// is one that some run of this program gave a new file.
+std::string NewFileSuffix(std::uint64_t bits);
+bool IsNewFileSuffix(std::string_view suffix);
+
+}  // namespace tambriol::platform

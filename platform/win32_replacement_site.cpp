@@ -1,0 +1,146 @@
+#define _CRT_RAND_S  // rand_s: random bits from the system
+#include "platform/win32_replacement_site.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace tambriol::platform {
+namespace {
+
+constexpr std::size_t kMaxComponent = 255;  // characters in one name on NTFS and FAT
+// The attributes a replacement keeps; the others describe the old file itself.
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
+                                  FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+constexpr DWORD kMaxWriteChunk = 1U << 20;
+
+std::size_t NameStart(const std::wstring& path) {
+  const std::size_t slash = path.rfind(L'\\');
+  return slash == std::wstring::npos ? 0 : slash + 1;
+}
+
+// Suffixes are ASCII: widened and narrowed byte by byte.
+std::wstring Widened(std::string_view ascii) { return {ascii.begin(), ascii.end()}; }
+
+}  // namespace
+
+Win32ReplacementSite::Win32ReplacementSite(std::wstring final_path, DWORD attributes,
+                                           bool clear_leftovers)
+    : final_path_(std::move(final_path)),
+      attributes_(attributes & kKeptAttributes),
+      clear_leftovers_(clear_leftovers) {}
+
+bool Win32ReplacementSite::FillRandom(std::span<std::uint8_t> bytes) {
+  for (std::size_t at = 0; at < bytes.size(); at += sizeof(unsigned int)) {
+    unsigned int bits = 0;
+    if (rand_s(&bits) != 0) return false;
+    std::memcpy(bytes.data() + at, &bits, std::min(sizeof bits, bytes.size() - at));
+  }
+  return true;
+}
+
+std::wstring Win32ReplacementSite::Prefix(std::size_t suffix_length) const {
+  const std::size_t name_start = NameStart(final_path_);
+  const std::size_t room = kMaxComponent > suffix_length ? kMaxComponent - suffix_length : 0;
+  const std::size_t name_length = std::min(final_path_.size() - name_start, room);
+  return final_path_.substr(0, name_start + name_length);
+}
+
+HostError Win32ReplacementSite::MakeNew(std::string_view suffix, bool& taken) {
+  taken = false;
+  std::wstring path = Prefix(suffix.size()) + Widened(suffix);
+  new_file_ =
+      UniqueHandle(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                 attributes_ == 0 ? FILE_ATTRIBUTE_NORMAL : attributes_, nullptr));
+  if (!new_file_.valid()) {
+    const DWORD error = ::GetLastError();
+    taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+    return error;
+  }
+  new_path_ = std::move(path);
+  return 0;
+}
+
+// The attributes came with the creation.
+HostError Win32ReplacementSite::TakeOverAttributes() { return 0; }
+
+HostError Win32ReplacementSite::WriteNew(std::span<const std::uint8_t> bytes, std::size_t& stored) {
+  stored = 0;
+  while (stored < bytes.size()) {
+    const DWORD chunk =
+        static_cast<DWORD>(std::min<std::size_t>(bytes.size() - stored, kMaxWriteChunk));
+    DWORD written = 0;
+    if (!::WriteFile(new_file_.get(), bytes.data() + stored, chunk, &written, nullptr)) {
+      return ::GetLastError();
+    }
+    // A write that stores nothing and reports nothing would loop for ever.
+    if (written == 0) return ERROR_DISK_FULL;
+    stored += written;
+  }
+  return 0;
+}
+
+HostError Win32ReplacementSite::FlushNew() {
+  return ::FlushFileBuffers(new_file_.get()) ? 0 : ::GetLastError();
+}
+
+HostError Win32ReplacementSite::CloseNew() {
+  return ::CloseHandle(new_file_.Release()) ? 0 : ::GetLastError();
+}
+
+HostError Win32ReplacementSite::RenameNewOver() {
+  if (!::MoveFileExW(new_path_.c_str(), final_path_.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return ::GetLastError();
+  }
+  new_path_.clear();
+  return 0;
+}
+
+// MOVEFILE_WRITE_THROUGH has put the move itself on the disk.
+HostError Win32ReplacementSite::FlushDirectory() { return 0; }
+
+void Win32ReplacementSite::RemoveNew() {
+  new_file_.Reset();
+  if (!new_path_.empty()) {
+    ::DeleteFileW(new_path_.c_str());
+    new_path_.clear();
+  }
+}
+
+bool Win32ReplacementSite::MayClearLeftovers() const { return clear_leftovers_; }
+
+void Win32ReplacementSite::ListSuffixes(std::size_t suffix_length,
+                                        const std::function<void(std::string_view)>& visit) {
+  clear_leftovers_ = false;
+  const std::wstring prefix = Prefix(suffix_length);
+  const std::size_t name_length = prefix.size() - NameStart(prefix);
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = ::FindFirstFileW((prefix + L"*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+    const std::wstring name(found.cFileName);
+    if (name.size() < name_length) continue;
+    // Only an ASCII suffix can be one of ours.
+    std::string suffix;
+    bool ascii = true;
+    for (const wchar_t c : name.substr(name_length)) {
+      ascii = ascii && c < 0x80;
+      suffix.push_back(static_cast<char>(c));
+    }
+    if (ascii) visit(suffix);
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+}
+
+void Win32ReplacementSite::RemoveLeftover(std::string_view suffix) {
+  ::DeleteFileW((Prefix(suffix.size()) + Widened(suffix)).c_str());
+}
+
+// Every run may make a new file beside the old one where it may write the old one.
+InPlaceFile* Win32ReplacementSite::InPlace(HostError /*making_error*/) { return nullptr; }
+
+}  // namespace tambriol::platform

@@ -1,0 +1,54 @@
+#pragma once
+// Where a file opened for writing is replaced on Windows: beside the file it finally
+// is (a symbolic link's target, not the link). The new file is made with CREATE_NEW
+// and takes over the old one's attributes; it is moved over the old file writing
+// through to the disk.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/replacement_site.h"
+#include "platform/win32_unique_handle.h"
+
+namespace tambriol::platform {
+
+class Win32ReplacementSite final : public ReplacementSite {
+ public:
+  // `final_path`: where the old file finally is; `attributes`: the old file's;
+  // `clear_leftovers`: no other run can be writing beside it now.
+  Win32ReplacementSite(std::wstring final_path, DWORD attributes, bool clear_leftovers);
+  ~Win32ReplacementSite() override = default;
+  Win32ReplacementSite(const Win32ReplacementSite&) = delete;
+  Win32ReplacementSite& operator=(const Win32ReplacementSite&) = delete;
+
+  bool FillRandom(std::span<std::uint8_t> bytes) override;
+  HostError MakeNew(std::string_view suffix, bool& taken) override;
+  HostError WriteNew(std::span<const std::uint8_t> bytes, std::size_t& stored) override;
+  HostError TakeOverAttributes() override;
+  HostError FlushNew() override;
+  HostError CloseNew() override;
+  HostError RenameNewOver() override;
+  HostError FlushDirectory() override;
+  void RemoveNew() override;
+  [[nodiscard]] bool MayClearLeftovers() const override;
+  void ListSuffixes(std::size_t suffix_length,
+                    const std::function<void(std::string_view)>& visit) override;
+  void RemoveLeftover(std::string_view suffix) override;
+  InPlaceFile* InPlace(HostError making_error) override;
+
+ private:
+  // The old path, its name shortened to leave room for a suffix of this length.
+  [[nodiscard]] std::wstring Prefix(std::size_t suffix_length) const;
+
+  std::wstring final_path_;
+  DWORD attributes_;
+  bool clear_leftovers_;
+  UniqueHandle new_file_;
+  std::wstring new_path_;  // empty when there is no new file on the disk
+};
+
+}  // namespace tambriol::platform
