@@ -49,6 +49,9 @@ void RunTambriol() {
   const Text sequence_text = Call(at::kSequenceText, [&] { return SequenceText(sequence_number); });
   const Text archive_name =
       Call(at::kArchiveName, [&] { return ArchiveName(date_stamp, sequence_text); });
+  // Whatever writing the state file needs room or rights for is settled before the
+  // log is renamed, and reported as that writing's failure.
+  Call(at::kWriteStateFile, [&] { files::PrepareStateFile(date_stamp, sequence_text); });
   Call(at::kRename, [&] { Rename(log_file_name, archive_name); });
   Call(at::kWriteStateFile, [&] { files::WriteStateFile(date_stamp, sequence_text); });
   runtime::EndRun();

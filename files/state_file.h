@@ -11,6 +11,10 @@ struct StoredState {
 };
 
 StoredState ReadStateFile();
+// Makes the state file's new contents ready before the log is renamed, so that a
+// full disk, or a state file that cannot be replaced, stops the run while the log
+// still has its name: a failure is the number its writing would have had.
+void PrepareStateFile(const runtime::Text& date_stamp, const runtime::Text& sequence_text);
 void WriteStateFile(const runtime::Text& date_stamp, const runtime::Text& sequence_text);
 
 }  // namespace tambriol::files

@@ -137,6 +137,18 @@ class DosServices {
   // 56h: rename; an existing file of the new name is never replaced (code 5).
   virtual DosResult Rename(const std::string& old_path, const std::string& new_path) = 0;
 
+  // Beyond MS-DOS: makes ready, before a step that cannot be undone, the bytes that
+  // the next opening of `path` for writing will write (after a cut, in writes that
+  // together give exactly these bytes), so that after that step nothing needs room on
+  // the disk. Fails as that writing would (a short count for a full disk); a file
+  // that cannot be opened for writing now is left for that opening to report. What
+  // was made ready goes at the next rename that fails, or at the end of the program.
+  // MS-DOS writes over the old file, which needs nothing made ready.
+  virtual DosResult PrepareWrite(const std::string& path, std::span<const std::uint8_t> bytes) {
+    (void)path;
+    return DosResult::Success(static_cast<std::uint16_t>(bytes.size()));
+  }
+
   // 2Ah: the system date.
   virtual DosDate GetDate() = 0;
 

@@ -46,6 +46,13 @@ DosResult FileRequests::Create(const std::string& path) {
 }
 
 DosResult FileRequests::OpenWriter(const std::string& path, bool create) {
+  if (prepared_ && prepared_->path == path) {
+    OpenFile file;
+    file.writer = std::move(prepared_->writer);
+    file.expected = std::move(prepared_->bytes);
+    prepared_.reset();
+    return AddHandle(std::move(file));
+  }
   std::unique_ptr<NewFile> new_file;
   bool emptied = false;
   if (const DosResult opened = host_.OpenWriter(path, create, new_file, emptied); !opened.ok()) {
@@ -74,7 +81,19 @@ DosResult FileRequests::Write(Handle handle, std::span<const std::uint8_t> bytes
   const auto found = handles_.find(handle);
   if (found == handles_.end()) return failures_.Fail(dos_error::kInvalidHandle);
   if (!found->second.writer) return failures_.Fail(dos_error::kAccessDenied);
-  return found->second.writer->Write(bytes.first(std::min(bytes.size(), kMaxTransfer)));
+  bytes = bytes.first(std::min(bytes.size(), kMaxTransfer));
+  std::basic_string<std::uint8_t>& expected = found->second.expected;
+  if (expected.empty()) return found->second.writer->Write(bytes);
+  // Made ready: the cut and the bytes are on the disk already. Other bytes than
+  // those made ready would be a fault of the program's own.
+  if (!std::equal(bytes.begin(), bytes.end(), expected.begin(),
+                  expected.begin() +
+                      static_cast<std::ptrdiff_t>(std::min(bytes.size(), expected.size()))) ||
+      bytes.size() > expected.size()) {
+    return failures_.Fail(dos_error::kAccessDenied);
+  }
+  expected.erase(0, bytes.size());
+  return DosResult::Success(static_cast<std::uint16_t>(bytes.size()));
 }
 
 DosResult FileRequests::Close(Handle handle) {
@@ -89,7 +108,34 @@ DosResult FileRequests::Close(Handle handle) {
 
 DosResult FileRequests::Rename(const std::string& old_path, const std::string& new_path) {
   BeginFileWork();
-  return host_.Rename(old_path, new_path);
+  const DosResult renamed = host_.Rename(old_path, new_path);
+  // What was made ready for after the rename is not wanted without it.
+  if (!renamed.ok()) prepared_.reset();
+  return renamed;
+}
+
+DosResult FileRequests::PrepareWrite(const std::string& path, std::span<const std::uint8_t> bytes) {
+  BeginFileWork();
+  prepared_.reset();
+  std::unique_ptr<NewFile> new_file;
+  bool emptied = false;
+  {
+    // An opening that fails now fails again where the program opens the file, and is
+    // reported there.
+    const RequestFailures::Held held(failures_);
+    if (!host_.OpenWriter(path, false, new_file, emptied).ok()) {
+      return DosResult::Success(static_cast<std::uint16_t>(bytes.size()));
+    }
+  }
+  auto writer = std::make_unique<ReplacingWriter>(std::move(new_file), emptied, host_, failures_);
+  if (const DosResult cut = writer->Write({}); !cut.ok()) return cut;
+  // Written over in place, the old contents would change before the rename: that
+  // writing waits for its time.
+  if (writer->WritesOverOld()) return DosResult::Success(static_cast<std::uint16_t>(bytes.size()));
+  const DosResult written = writer->Write(bytes);
+  if (!written.ok() || written.value < bytes.size()) return written;
+  prepared_ = Prepared{path, std::move(writer), {bytes.begin(), bytes.end()}};
+  return written;
 }
 
 }  // namespace tambriol::platform

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -26,11 +27,25 @@ class FileRequests {
   DosResult Write(Handle handle, std::span<const std::uint8_t> bytes);
   DosResult Close(Handle handle);
   DosResult Rename(const std::string& old_path, const std::string& new_path);
+  // See DosServices::PrepareWrite.
+  DosResult PrepareWrite(const std::string& path, std::span<const std::uint8_t> bytes);
+  // Removes what was made ready and not used.
+  void AbandonPrepared() { prepared_.reset(); }
 
  private:
+  // A file opened for writing ahead of its time, whose bytes are written already.
+  struct Prepared {
+    std::string path;
+    std::unique_ptr<ReplacingWriter> writer;
+    std::basic_string<std::uint8_t> bytes;
+  };
+
   struct OpenFile {
     std::unique_ptr<HostReader> reader;       // opened for reading
     std::unique_ptr<ReplacingWriter> writer;  // opened for writing
+    // Opened for writing after being made ready: the bytes still to come, each
+    // already written.
+    std::basic_string<std::uint8_t> expected;
   };
 
   DosResult OpenWriter(const std::string& path, bool create);
@@ -40,6 +55,7 @@ class FileRequests {
   HostFiles& host_;
   RequestFailures& failures_;
   std::map<Handle, OpenFile> handles_;
+  std::optional<Prepared> prepared_;
   bool file_work_begun_ = false;
 };
 

@@ -50,6 +50,10 @@ DosResult HostDos::Rename(const std::string& old_path, const std::string& new_pa
   return files_.Rename(old_path, new_path);
 }
 
+DosResult HostDos::PrepareWrite(const std::string& path, std::span<const std::uint8_t> bytes) {
+  return files_.PrepareWrite(path, bytes);
+}
+
 DosDate HostDos::GetDate() { return host_->Today(); }
 
 void HostDos::ConsoleOutput(std::uint8_t byte) { host_->WriteConsoleByte(byte); }
@@ -81,6 +85,8 @@ DeviceInfo HostDos::GetDeviceInfo(Handle handle) {
 }
 
 void HostDos::EndProgram(std::uint8_t exit_code) {
+  // The process ends without unwinding: what was made ready for a write goes now.
+  files_.AbandonPrepared();
   host_->EndProcess(exit_code);
   std::abort();  // a host whose end comes back is a programming fault
 }

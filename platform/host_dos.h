@@ -33,6 +33,7 @@ class HostDos final : public DosServices {
   DosResult Close(Handle handle) override;
   std::uint16_t GetExtendedError() override;
   DosResult Rename(const std::string& old_path, const std::string& new_path) override;
+  DosResult PrepareWrite(const std::string& path, std::span<const std::uint8_t> bytes) override;
   DosDate GetDate() override;
   void ConsoleOutput(std::uint8_t byte) override;
   std::uint8_t FlushKeyboardAndWaitKey() override;

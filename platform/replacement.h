@@ -35,6 +35,7 @@ class Replacement final : public NewFile {
   HostError MakeDurable() override;
   Placed PutInPlace() override;
   void Abandon() override;
+  [[nodiscard]] bool WritesOverOld() const override { return in_place_ != nullptr; }
 
  private:
   HostError MakeBeside();

@@ -13,11 +13,13 @@ DosFailure IoDeviceFailure(FileRequest request) {
 }
 
 DosResult RequestFailures::Fail(std::uint16_t code) {
+  if (held_) return DosResult::Failure(code);
   extended_error_ = code;
   return DosResult::Failure(code);
 }
 
 DosResult RequestFailures::Fail(const DosFailure& failure) {
+  if (held_) return DosResult::Failure(failure.code);
   extended_error_ = failure.extended;
   if (failure.critical) {
     if (InterruptRoutine* routine = vectors_[vector::kCriticalError]; routine != nullptr) {

@@ -46,9 +46,24 @@ class RequestFailures {
   DosResult Fail(const DosFailure& failure);
   [[nodiscard]] std::uint16_t ExtendedError() const { return extended_error_; }
 
+  // While held, a failure only comes back as its code: no routine is entered and the
+  // extended error stays, for a request that is tried ahead of its time and will be
+  // made again, reported, where it belongs.
+  class Held {
+   public:
+    explicit Held(RequestFailures& failures) : failures_(failures) { failures_.held_ = true; }
+    ~Held() { failures_.held_ = false; }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+   private:
+    RequestFailures& failures_;
+  };
+
  private:
   const InterruptVectors& vectors_;
   std::uint16_t extended_error_ = 0;
+  bool held_ = false;
 };
 
 }  // namespace tambriol::platform

@@ -32,7 +32,7 @@ def size_limit_cases():
             cases.append(LimitCase(
                 "file size limit %d bytes, SIGXFSZ %s" % (limit, "ignored" if ignored
                                                           else "left to the program"),
-                prefix, 61 if short else 0, logs.RENAMED if short else logs.DONE))
+                prefix, 61 if short else 0, logs.UNTOUCHED if short else logs.DONE))
     return cases
 
 

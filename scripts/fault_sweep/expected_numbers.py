@@ -20,12 +20,16 @@ RANDOM = "draw random bits for a new name"
 LIST_LEFTOVERS = "look for leftovers"
 WALK_FOR_READING = "look at the state file's name before reading"
 WALK_FOR_WRITING = "look at the state file's name before writing"
+# The state file's writing is made ready before the rename of CONSOLE; an opening that
+# fails there is made again after the rename, where it is reported.
+PREPARE_OPEN = "open the state file for writing ahead of the rename"
+PREPARE_WALK = "look at the state file's name before writing, ahead of the rename"
 WRITE_IN_PLACE = "write the state file in place"
 CUT_IN_PLACE = "cut the state file in place"
 FLUSH_IN_PLACE = "flush the state file in place"
 
 # Requests that only make a run safer: whatever they meet, the run goes on and succeeds.
-_NEVER_FATAL = {OPEN_FOR_LOCK, LOCK, RANDOM, LIST_LEFTOVERS}
+_NEVER_FATAL = {OPEN_FOR_LOCK, LOCK, RANDOM, LIST_LEFTOVERS, PREPARE_OPEN, PREPARE_WALK}
 
 _EXACT = {
     # Opening for reading: an access denial is 75, every code but 3 and 5 is 53.
@@ -81,6 +85,10 @@ _EXACT = {
 _NOT_ROOT = {
     (CREATE_NEW, "EACCES"): 0,
     (CREATE_NEW, "EPERM"): 0,
+    # The link fallback of the rename needs a link to CONSOLE, which the kernel refuses
+    # to a user who does not own it (fs.protected_hardlinks): 58, or done where it does.
+    (RENAME_LOG, "EINVAL"): None,
+    (RENAME_LOG, "ENOSYS"): None,
 }
 
 # Requests whose failure the program decodes; a write-protected disk is 70 for each.

@@ -129,6 +129,7 @@ def calls_of(trace_text, directory):
     calls = []
     phase = START_UP
     renamed = False
+    read = False
     opened_by = {}  # descriptor -> the call that opened it last
     for seq, (name, args, result) in enumerate(parse_trace(trace_text, directory)):
         if phase == START_UP and _program_request(args):
@@ -137,8 +138,12 @@ def calls_of(trace_text, directory):
         call = Call(seq, name, counts[name], args, phase, _role(name, args))
         if call.role in (roles.RENAME_LOG, roles.LINK_LOG):
             renamed = True
-        elif call.role == roles.WALK_FOR_READING and renamed:
-            call.role = roles.WALK_FOR_WRITING
+        elif call.role == roles.READ:
+            read = True
+        elif call.role == roles.WALK_FOR_READING and read:
+            call.role = roles.WALK_FOR_WRITING if renamed else roles.PREPARE_WALK
+        elif call.role == roles.OPEN_FOR_WRITING and not renamed:
+            call.role = roles.PREPARE_OPEN
         elif name == "getrandom" and phase == PROGRAM:
             call.role = roles.RANDOM
         elif call.role == roles.LOCK:

@@ -23,6 +23,7 @@ class Landmarks:
     renamed: int   # the call after which CONSOLE bears only its archive name
     replaced: int  # the call that puts the new state file in place
     linked: int = -1  # the fallback's link, after which both names exist until the unlink
+    read: int = -1    # the last read of the state file
 
     @staticmethod
     def of(calls):
@@ -33,8 +34,9 @@ class Landmarks:
         # Written in place, the state file holds the new bytes once they are written.
         replaced = seq[roles.REPLACE_STATE] if roles.REPLACE_STATE in seq else \
             seq[roles.WRITE_IN_PLACE]
+        read = max((c.seq for c in calls if c.role == roles.READ), default=-1)
         return Landmarks(seq[roles.UNLINK_LOG] if fallback else seq[roles.RENAME_LOG],
-                         replaced, seq.get(roles.LINK_LOG, -1))
+                         replaced, seq.get(roles.LINK_LOG, -1), read)
 
 
 @dataclass

@@ -140,8 +140,10 @@ class Sweep:
                                      verdict))
                 continue
             if plan.only is None:
-                renamed = strace_cases.Landmarks.of(plan.calls).renamed
-                plan.only = lambda call, after=renamed: call.seq > after
+                # From the end of the read on: the state file's writing is made ready
+                # before the rename.
+                read = strace_cases.Landmarks.of(plan.calls).read
+                plan.only = lambda call, after=read: call.seq > after
             plans.append(plan)
         return plans
 
@@ -203,7 +205,8 @@ class Sweep:
                 free = disk_limits.free_bytes(mount_point)
                 # A tmpfs hands out whole pages: the new state file needs one free page.
                 if level.inodes or free == 0:
-                    expected_number, outcome = (None if level.inodes else 61), logs.RENAMED
+                    # Settled before the rename: the log keeps its name.
+                    expected_number, outcome = (None if level.inodes else 61), logs.UNTOUCHED
                 else:
                     expected_number, outcome = 0, logs.DONE
                 result = judge.run([self.binary], setup, self.env)

@@ -149,10 +149,16 @@ def refused_at_read(s, outcome):
     return problems
 
 
-def refused_at_write(s, outcome):
-    problems = rs.expect_failure(outcome, rs.ACCESS_DENIED, rs.WRITE_STEP)
-    if rs.content(s.path(rs.archive(s.date, 5))) != s.log:
-        problems.append("CONSOLE was not archived before the state file was refused")
+def link_replaced_whole(s, outcome):
+    """The state file was judged and made ready before the rename: a link put in its
+    place afterwards is itself replaced by the new state file, never followed."""
+    problems = good_run(5)(s, outcome)
+    if os.path.islink(s.path(rs.STATE)):
+        problems.append("the planted link is still there")
+    if rs.content(s.secret) != rs.state_bytes(s.date, 41):
+        problems.append("the link's target was written")
+    if os.path.exists(s.missing):
+        problems.append("the dangling link's target was made")
     return problems
 
 
@@ -212,9 +218,9 @@ CASES = [
     Case("directory", lambda s: as_user(lambda: os.mkdir(s.path(rs.STATE))), refused_at_read),
     Case("hard_link_to_root_only_file", lambda s: os.link(s.secret, s.path(rs.STATE)),
          replaced_hard_link),
-    Case("link_to_root_only_file_swapped_in_after_the_rename", plain_state, refused_at_write,
+    Case("link_to_root_only_file_swapped_in_after_the_rename", plain_state, link_replaced_whole,
          HELD_AFTER_RENAME, swap_after_rename(lambda s: s.secret)),
-    Case("dangling_link_swapped_in_after_the_rename", plain_state, refused_at_write,
+    Case("dangling_link_swapped_in_after_the_rename", plain_state, link_replaced_whole,
          HELD_AFTER_RENAME, swap_after_rename(lambda s: s.missing)),
     Case("lock_held_by_the_user", user_holds_lock, waited_out_the_lock,
          timeout=LOCK_WAIT + 15),
