@@ -15,6 +15,7 @@
 #include "platform/posix_errno_mapping.h"
 #include "platform/posix_paths.h"
 #include "platform/posix_replacement_site.h"
+#include "platform/posix_roll_forward.h"
 #include "platform/posix_vouched_open.h"
 #include "platform/replacement.h"
 
@@ -120,6 +121,14 @@ DosResult PosixFiles::OpenReader(const std::string& path, std::unique_ptr<HostRe
       error != 0) {
     return FailMissing(error, FileRequest::kOpen, *relative);
   }
+  // A run cut short after its rename of the log is finished first, under the lock.
+  if (locked_ && file.in_base() && RollForward(working_directory_.get(), file.name, file.status)) {
+    file = VouchedFile{};
+    if (const int error = OpenVouched(working_directory_.get(), *relative, O_RDONLY, file);
+        error != 0) {
+      return FailMissing(error, FileRequest::kOpen, *relative);
+    }
+  }
   reader = std::make_unique<PosixReader>(std::move(file.fd), failures_);
   return DosResult::Success();
 }
@@ -167,6 +176,7 @@ DosResult PosixFiles::OpenWriter(const std::string& path, bool create,
     // No live run can be writing beside the state file while this one holds the lock.
     place.clear_leftovers = locked_ && !leftovers_cleared_;
     leftovers_cleared_ = leftovers_cleared_ || place.clear_leftovers;
+    place.looked_for_by_next_run = locked_;
   } else {
     place.directory_flushable = ReopenForReading(file.directory);
     place.directory = file.directory.get();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/linux_calls.h"
+#include "platform/roll_forward.h"
 
 namespace tambriol::platform {
 
@@ -19,9 +20,25 @@ bool PosixReplacementSite::FillRandom(std::span<std::uint8_t> bytes) {
   return linux_calls::FillRandom(bytes);
 }
 
+bool PosixReplacementSite::PreparedNameBits(std::uint64_t& bits) {
+  if (!place_.looked_for_by_next_run || !place_.old_file.valid()) return false;
+  bits = PreparedNameOf(place_.old_status);
+  return true;
+}
+
 std::string PosixReplacementSite::Prefix(std::size_t suffix_length) const {
+  return NewFilePrefix(place_.name, suffix_length);
+}
+
+std::string NewFilePrefix(const std::string& name, std::size_t suffix_length) {
   const std::size_t room = NAME_MAX > suffix_length ? NAME_MAX - suffix_length : 0;
-  return place_.name.substr(0, room);
+  return name.substr(0, room);
+}
+
+std::uint64_t PreparedNameOf(const struct stat& status) {
+  return platform::PreparedNameBits(status.st_dev, status.st_ino,
+                                    static_cast<std::uint64_t>(status.st_size),
+                                    status.st_mtim.tv_sec, status.st_mtim.tv_nsec);
 }
 
 HostError PosixReplacementSite::MakeNew(std::string_view suffix, bool& taken) {

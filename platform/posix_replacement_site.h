@@ -33,7 +33,8 @@ struct NewFilePlace {
   struct stat old_status {};  // of the old file, or of the file just made
   // The group a new file gets in `directory`, where known (-1 where not).
   gid_t new_file_group = static_cast<gid_t>(-1);
-  bool clear_leftovers = false;  // no other run can be writing beside it now
+  bool clear_leftovers = false;         // no other run can be writing beside it now
+  bool looked_for_by_next_run = false;  // in the working directory, with the lock held
 };
 
 class PosixReplacementSite final : public ReplacementSite, private InPlaceFile {
@@ -44,6 +45,7 @@ class PosixReplacementSite final : public ReplacementSite, private InPlaceFile {
   PosixReplacementSite& operator=(const PosixReplacementSite&) = delete;
 
   bool FillRandom(std::span<std::uint8_t> bytes) override;
+  bool PreparedNameBits(std::uint64_t& bits) override;
   HostError MakeNew(std::string_view suffix, bool& taken) override;
   HostError WriteNew(std::span<const std::uint8_t> bytes, std::size_t& stored) override;
   HostError TakeOverAttributes() override;
@@ -75,5 +77,10 @@ class PosixReplacementSite final : public ReplacementSite, private InPlaceFile {
   std::string new_name_;  // empty when there is no new file on the disk
   std::uint64_t old_size_ = 0;
 };
+
+// The old name, shortened to leave room for a suffix of this length within NAME_MAX.
+std::string NewFilePrefix(const std::string& name, std::size_t suffix_length);
+// The name bits of the new file made ready for a state file of this status.
+std::uint64_t PreparedNameOf(const struct stat& status);
 
 }  // namespace tambriol::platform

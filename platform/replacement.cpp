@@ -77,12 +77,18 @@ HostError Replacement::Make() {
 
 HostError Replacement::MakeBeside() {
   if (site_->MayClearLeftovers()) ClearLeftovers();
-  std::uint64_t bits = RandomBits(*site_);
   HostError error = 0;
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt, ++bits) {
-    bool taken = false;
+  bool taken = true;
+  // The name a next run would look for first; random ones where it is in use.
+  if (std::uint64_t bits = 0; site_->PreparedNameBits(bits)) {
     error = site_->MakeNew(NewFileSuffix(bits), taken);
-    if (!taken) break;
+  }
+  if (taken) {
+    std::uint64_t bits = RandomBits(*site_);
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt, ++bits) {
+      error = site_->MakeNew(NewFileSuffix(bits), taken);
+      if (!taken) break;
+    }
   }
   if (error != 0) return error;
   new_file_ = true;

@@ -39,6 +39,12 @@ class ReplacementSite {
 
   // Random bytes from the system; false when it gives none.
   virtual bool FillRandom(std::span<std::uint8_t> bytes) = 0;
+  // The bits of the name that a next run looks for, should this one be cut short
+  // after the log was renamed (roll_forward.h); false where no run looks.
+  virtual bool PreparedNameBits(std::uint64_t& bits) {
+    (void)bits;
+    return false;
+  }
 
   // Makes the new file, the old name followed by `suffix`, beside the old file and
   // never over anything that is there; `taken`: that name is in use already.

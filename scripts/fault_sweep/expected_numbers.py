@@ -22,6 +22,8 @@ WALK_FOR_READING = "look at the state file's name before reading"
 WALK_FOR_WRITING = "look at the state file's name before writing"
 # The state file's writing is made ready before the rename of CONSOLE; an opening that
 # fails there is made again after the rename, where it is reported.
+# What a run cut short after its rename of CONSOLE made ready is looked for first.
+LOOK_FOR_PREPARED = "look for a new state file that a cut run made ready"
 PREPARE_OPEN = "open the state file for writing ahead of the rename"
 PREPARE_WALK = "look at the state file's name before writing, ahead of the rename"
 WRITE_IN_PLACE = "write the state file in place"
@@ -29,7 +31,8 @@ CUT_IN_PLACE = "cut the state file in place"
 FLUSH_IN_PLACE = "flush the state file in place"
 
 # Requests that only make a run safer: whatever they meet, the run goes on and succeeds.
-_NEVER_FATAL = {OPEN_FOR_LOCK, LOCK, RANDOM, LIST_LEFTOVERS, PREPARE_OPEN, PREPARE_WALK}
+_NEVER_FATAL = {OPEN_FOR_LOCK, LOCK, RANDOM, LIST_LEFTOVERS, PREPARE_OPEN, PREPARE_WALK,
+                LOOK_FOR_PREPARED}
 
 _EXACT = {
     # Opening for reading: an access denial is 75, every code but 3 and 5 is 53.

@@ -90,7 +90,7 @@ def _role(name, args):
         if path.endswith("TAMBRIOL.INI") and "O_PATH" in args:
             return roles.WALK_FOR_READING  # or for writing: told apart in calls_of
         if path.endswith("TAMBRIOL.INI.tmp-P-N"):
-            return roles.CREATE_NEW
+            return roles.CREATE_NEW if "O_CREAT" in args else roles.LOOK_FOR_PREPARED
         if path.endswith("TAMBRIOL.INI"):
             if "O_WRONLY" in args or "O_RDWR" in args:
                 return roles.OPEN_FOR_WRITING

@@ -111,9 +111,11 @@ def judge(setup, result, *, killed, expected_outcome, expected_number, phase):
     return verdict
 
 
-def judge_follow_up(setup, env, binary, verdict):
+def judge_follow_up(setup, env, binary, verdict, rolls_forward=False):
     """Runs the program once more, cleanly, in the same directory, with a new log where
-    the old one was archived: it must carry on from whatever the fault left."""
+    the old one was archived: it must carry on from whatever the fault left.
+    `rolls_forward`: a run killed after its rename left its new state file made ready
+    where the next run looks for it, so that run finishes the state and goes on."""
     if verdict.outcome is None:
         return
     second_log = None
@@ -126,7 +128,9 @@ def judge_follow_up(setup, env, binary, verdict):
         return
     want_status, want_outcome = {
         logs.UNTOUCHED: (0, logs.DONE),
-        logs.RENAMED: (58, logs.RENAMED),  # the state file still names the archive just made
+        # The state file still names the archive just made: refused, unless the cut
+        # run's new state file is found and put in place first.
+        logs.RENAMED: (0, logs.DONE_TWICE) if rolls_forward else (58, logs.RENAMED),
         # Two names of one log: the run drops the old one and carries on.
         logs.TWO_LINKS: (0, logs.DONE),
         logs.DONE: (0, logs.DONE_TWICE),

@@ -172,7 +172,11 @@ class Sweep:
                                   expected_number=case.expected_number, phase=case.call.phase)
             with open(trace, errors="replace") as f:
                 verdict.problems += strace_cases.check_hit(case, f.read(), setup.path)
-            judge.judge_follow_up(setup, self.env, self.binary_for(case.plan), verdict)
+            known = {c.role for c in case.plan.calls}
+            rolls_forward = case.killed and {strace_cases.roles.LOOK_FOR_PREPARED,
+                                             strace_cases.roles.REPLACE_STATE} <= known
+            judge.judge_follow_up(setup, self.env, self.binary_for(case.plan), verdict,
+                                  rolls_forward)
             verdict.call, verdict.errno = case.call, case.errno
             verdict.expected_number = case.expected_number
             return setup, (case.klass, case.label,
