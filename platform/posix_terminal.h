@@ -14,8 +14,10 @@ DeviceInfo DescribeDevice(int fd);
 
 // Discards the keys typed so far, then waits for one key without echo and returns
 // its byte; 0 at the end of input or on an error. The terminal is always put back
-// as it was, also when a signal that ends or stops the program arrives during the
-// wait, its set-up or its teardown.
+// as it was, also when a signal that ends or stops the program (a fault or a
+// real-time signal too) arrives during the wait, its set-up or its teardown; that
+// signal then takes its default action, so the program still ends by it. A signal
+// ignored before stays ignored. In the background the settings are left alone.
 std::uint8_t WaitForKey(int fd);
 
 // About a fifth of a second, the length of the busy wait before the key prompt.
