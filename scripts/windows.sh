@@ -234,6 +234,17 @@ compare_case existing_archive 58
 compare_case missing_state_file 53
 compare_case empty_state_file 62
 compare_case read_only_state_file 75
+# The README says where Wine loads tambriol.exe: the segment 4000, run after run.
+windows_segments=""
+for record in missing_console/windows/record existing_archive/windows/record; do
+  windows_segments+=" $(sed -n 's/.* at address \([0-9A-F]\{4\}\):.*/\1/p' "$scratch/e2e/$record" 2>/dev/null)"
+done
+if [[ $windows_segments == " 4000 4000" ]]; then
+  echo "ok the Windows build's segment under Wine is 4000 on every run"
+  passed=$((passed + 1))
+else
+  report_failure segment "the Windows build's segments under Wine:$windows_segments, not 4000"
+fi
 
 # Names in another case: the Windows build finds them, as Windows (and Wine) look
 # names up without regard to case; the Linux build looks for the upper-case names
