@@ -18,7 +18,7 @@ declare -A group=(
   [tidy]="clang-tidy python3"
   [fuzz]="clang libclang-rt-14-dev"
   [fault-sweep]="strace python3 util-linux"
-  [install]="groff dpkg-dev lintian systemd"
+  [install]="groff dpkg-dev lintian systemd systemd-journal-remote python3"
   [windows]="g++-mingw-w64-x86-64-posix wine64 googletest python3 libxml2-utils"
   # Two builds of both packages compared (not a stage of the test command).
   [reproducible]="cmake ninja-build g++ gcc git g++-mingw-w64-x86-64-posix googletest diffoscope-minimal"
