@@ -76,6 +76,32 @@ check_runs() {
   else
     fail "$label: a run without CONSOLE exited $status"
   fi
+  check_segment "$label" "$binary" "$logs" "$output"
+}
+
+# The segment of the code address in a report is the address of LoadMarker shifted
+# right by 12 bits, as the README says: the same on every run of one static binary,
+# moving whenever the code before it grows. nm reads it from the unstripped build
+# (stripping the package's copy moves no code).
+check_segment() {
+  local label=$1 binary=$2 logs=$3 output=$4 address expected printed again
+  if ! readelf -h "$build/app/tambriol" | grep -q 'Type: *EXEC'; then
+    echo "--   $label: a position-independent build, whose segment moves from run to run"
+    return
+  fi
+  address=$(nm "$build/app/tambriol" | awk '/ [tT] .*LoadMarker/ {print $1}')
+  if [[ -z $address ]]; then
+    fail "$label: nm finds no LoadMarker in $build/app/tambriol"
+    return
+  fi
+  expected=$(printf '%04X' $(((16#$address >> 12) & 0xFFFF)))
+  printed=$(sed -n 's/.* at address \([0-9A-F]\{4\}\):.*/\1/p' <<<"$output")
+  again=$(cd "$logs" && "$binary" </dev/null | sed -n 's/.* at address \([0-9A-F]\{4\}\):.*/\1/p') || true
+  if [[ $printed == "$expected" && $again == "$expected" ]]; then
+    pass "$label: the report's segment is $expected, LoadMarker's address ($address) >> 12, on every run"
+  else
+    fail "$label: segments $printed and $again, where LoadMarker at $address gives $expected"
+  fi
 }
 
 # The version the program prints, the package's and the changelog's are one.
@@ -123,6 +149,63 @@ check_units() {
   else
     fail "systemd-analyze verify: $output"
   fi
+}
+
+# The README's journal recipe, run on a journal that holds what a failed run of the
+# service leaves there for a directory with a non-ASCII name: systemd's own lines
+# are UTF-8 and must stay out of iconv, so only the report may come out, converted.
+# No systemd runs here: systemd-journal-remote makes the journal file, and the
+# README's journalctl line reads it with --file.
+check_journal_recipe() {
+  local directory=/var/log/ログ unit recipe report=$scratch/journal-report expected
+  unit="tambriol@$(systemd-escape --path "$directory").service"
+  recipe=$(grep -E '^journalctl .*-u tambriol@var-log-console\.service.* \| iconv -f CP932 -t UTF-8$' \
+    "$root/README.md" || true)
+  if [[ -z $recipe ]]; then
+    fail "the README has no journalctl line for tambriol@var-log-console.service piped into iconv"
+    return
+  fi
+  # The manual page gives the same line.
+  if ! sed 's/\\-/-/g' "$root/man/tambriol.1" | grep -qxF "$recipe"; then
+    fail "the manual page's journalctl line is not the README's: $recipe"
+  fi
+  {
+    printf '\r\n'
+    printf '%s' 'ファイルが見つかりません(ERR=53)' | iconv -f UTF-8 -t CP932
+    printf '\r\nmodule=TAMBRIOL at address 040C:0031\r\n'
+  } >"$report"
+  python3 -B "$root/scripts/install_check/journal_export.py" "$unit" "$directory" "$report" |
+    /lib/systemd/systemd-journal-remote -o "$scratch/failed-run.journal" - 2>/dev/null
+  local command=${recipe%% | iconv*}
+  command=${command/tambriol@var-log-console.service/$unit}
+  read -ra words <<<"$command"
+  local output
+  output=$("${words[0]}" --file="$scratch/failed-run.journal" "${words[@]:1}" |
+    iconv -f CP932 -t UTF-8 2>&1) || true
+  expected=$(printf '\nファイルが見つかりません(ERR=53)\nmodule=TAMBRIOL at address 040C:0031')
+  if [[ $output == "$expected" ]]; then
+    pass "the README's journalctl line gives only the report, converted, for $directory"
+  else
+    fail "the README's journalctl line for $directory gives: $output"
+  fi
+}
+
+# The README's and the manual page's list of systemd's own exit statuses is
+# systemd's: what systemd-analyze exit-status names from 200 up.
+check_exit_statuses() {
+  local expected document listed
+  expected=$(systemd-analyze exit-status | awk '$3 == "systemd" && $2 >= 200 && $2 < 255 {print $2, $1}')
+  for document in README.md man/tambriol.1; do
+    listed=$(sed -n '/^\(## Exit status\|\.SH "EXIT STATUS"\)/,/^\(## \|\.SH \)[A-Z"]/p' \
+      "$root/$document" | grep -E '^(2[0-9]{2} [A-Z_]+, )*2[0-9]{2} [A-Z_]+[,.]$' |
+      grep -oE '2[0-9]{2} [A-Z_]+' || true)
+    if [[ -n $expected && $listed == "$expected" ]]; then
+      pass "$document lists systemd's statuses $(head -1 <<<"$listed") to $(tail -1 <<<"$listed")"
+    else
+      fail "$document's systemd statuses differ from systemd-analyze exit-status: $(diff \
+        <(echo "$expected") <(echo "$listed") | tr '\n' ' ')"
+    fi
+  done
 }
 
 echo "== cmake --install into a staging directory"
@@ -196,6 +279,8 @@ if ((${#debs[@]} == 1)); then
   check_version "$deb" "$scratch/unpacked"
   check_lintian "$deb"
   check_units "$scratch/unpacked"
+  check_exit_statuses
+  check_journal_recipe
 else
   fail "cpack built ${#debs[@]} packages in $packages"
 fi

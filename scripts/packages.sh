@@ -18,8 +18,10 @@ declare -A group=(
   [tidy]="clang-tidy python3"
   [fuzz]="clang libclang-rt-14-dev"
   [fault-sweep]="strace python3 util-linux"
-  [install]="groff dpkg-dev lintian systemd"
-  [windows]="g++-mingw-w64-x86-64-posix wine64 googletest python3"
+  [install]="groff dpkg-dev lintian systemd systemd-journal-remote python3"
+  [windows]="g++-mingw-w64-x86-64-posix wine64 googletest python3 libxml2-utils"
+  # Two builds of both packages compared (not a stage of the test command).
+  [reproducible]="cmake ninja-build g++ gcc git g++-mingw-w64-x86-64-posix googletest diffoscope-minimal"
   # The suite's runs of the real binary as root beside other users, on tmpfs and a
   # loop-mounted ext4 image, in PID namespaces.
   [safety]="python3 util-linux mount e2fsprogs strace"

@@ -25,6 +25,10 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/tambriol-windows.XXXXXX")
 # A prefix of its own, so that nothing of the user's Wine set-up is used or changed;
 # no Mono or Gecko: nothing here needs them, and fetching them would stall.
 export WINEPREFIX="$scratch/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine makes Unix file names in the locale's character set, and in the C locale (no
+# LANG, as under env -i or cron) it cannot make the non-ASCII names the tests work
+# in. C.UTF-8 is always there (libc-bin), so the caller's locale never matters.
+export LC_ALL=C.UTF-8
 quiet_input_pid=""
 cleanup() {
   [[ -n $quiet_input_pid ]] && kill "$quiet_input_pid" 2>/dev/null
@@ -230,6 +234,49 @@ compare_case existing_archive 58
 compare_case missing_state_file 53
 compare_case empty_state_file 62
 compare_case read_only_state_file 75
+# The README says where Wine loads tambriol.exe: the segment 4000, run after run.
+windows_segments=""
+for record in missing_console/windows/record existing_archive/windows/record; do
+  windows_segments+=" $(sed -n 's/.* at address \([0-9A-F]\{4\}\):.*/\1/p' "$scratch/e2e/$record" 2>/dev/null)"
+done
+if [[ $windows_segments == " 4000 4000" ]]; then
+  echo "ok the Windows build's segment under Wine is 4000 on every run"
+  passed=$((passed + 1))
+else
+  report_failure segment "the Windows build's segments under Wine:$windows_segments, not 4000"
+fi
+
+# Names in another case: the Windows build finds them, as Windows (and Wine) look
+# names up without regard to case; the Linux build looks for the upper-case names
+# only and finds no state file. The builds part here, so each side is checked alone.
+names_in_other_case() {
+  local base="$scratch/e2e/names_in_other_case" side
+  for side in linux windows; do
+    mkdir -p "$base/$side"
+    state "$today" 004 >"$base/$side/Tambriol.Ini"
+    printf 'log\n' >"$base/$side/console"
+    : >"$base/$side.record"
+    run "$side" "$base/$side" "$base/$side.record"
+  done
+  if [[ $(cat "$base/linux.record.status") != 53 ]] ||
+    [[ $(snapshot "$base/linux") != "$(printf 'Tambriol.Ini %s\nconsole %s' \
+      "$(state "$today" 004 | sha256sum | cut -d' ' -f1)" "$(printf 'log\n' | sha256sum | cut -d' ' -f1)")" ]]; then
+    report_failure names_in_other_case "Linux: exit $(cat "$base/linux.record.status"), not 53 with the files as they were"
+    return
+  fi
+  local kept
+  kept=$(cd "$base/windows" && ls -A | tr '\n' ' ')
+  if [[ $(cat "$base/windows.record.status") != 0 || -s $base/windows.record.run ]] ||
+    [[ $kept != "$today.005 Tambriol.Ini " ]] ||
+    ! cmp -s "$base/windows/$today.005" <(printf 'log\n') ||
+    ! cmp -s "$base/windows/Tambriol.Ini" <(state "$today" 005); then
+    report_failure names_in_other_case "Windows: exit $(cat "$base/windows.record.status"), files: $kept"
+    return
+  fi
+  echo "ok names_in_other_case (Linux exit 53, Windows exit 0: console became $today.005)"
+  passed=$((passed + 1))
+}
+names_in_other_case
 
 # A file system with no inode left: the log is renamed (no new inode), but the new
 # state file cannot be made. Both builds read that as the full disk it is: 61.

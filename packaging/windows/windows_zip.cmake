@@ -5,6 +5,9 @@ set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_FILE_NAME tambriol-${PROJECT_VERSION}-windows-x86_64)
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};windows_zip;/")
 
+# The same sources give the same bytes: see the script.
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/windows/reproducible_zip.cmake)
+
 install(TARGETS tambriol RUNTIME DESTINATION . COMPONENT windows_zip EXCLUDE_FROM_ALL)
 
 # CR LF line ends, so that every Windows editor shows the lines.
