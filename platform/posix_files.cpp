@@ -11,11 +11,12 @@
 #include <optional>
 #include <utility>
 
-#include "platform/linux_calls.h"
+#include "platform/posix_calls.h"
 #include "platform/posix_errno_mapping.h"
 #include "platform/posix_paths.h"
 #include "platform/posix_replacement_site.h"
 #include "platform/posix_roll_forward.h"
+#include "platform/posix_system.h"
 #include "platform/posix_vouched_open.h"
 #include "platform/replacement.h"
 
@@ -33,7 +34,7 @@ class PosixReader final : public HostReader {
   DosResult Read(std::span<std::uint8_t> buffer) override {
     ssize_t count = 0;
     do {
-      count = ::read(fd_.get(), buffer.data(), buffer.size());
+      count = posix_calls.read(fd_.get(), buffer.data(), buffer.size());
     } while (count < 0 && errno == EINTR);
     if (count < 0) return failures_.Fail(MapErrno(errno, FileRequest::kRead));
     return DosResult::Success(static_cast<std::uint16_t>(count));
@@ -41,7 +42,7 @@ class PosixReader final : public HostReader {
 
   DosResult Close() override {
     // Linux releases the descriptor even when close is interrupted.
-    if (::close(fd_.Release()) != 0 && errno != EINTR) {
+    if (posix_calls.close(fd_.Release()) != 0 && errno != EINTR) {
       return failures_.Fail(MapErrno(errno, FileRequest::kClose));
     }
     return DosResult::Success();
@@ -63,10 +64,11 @@ double Now() {
 PosixFiles::PosixFiles(RequestFailures& failures) : failures_(failures) {
   // Opened for reading where the directory allows: then it can be locked, listed and
   // flushed through this one handle.
-  working_directory_ = UniqueFd(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  working_directory_ =
+      UniqueFd(posix_calls.openat(AT_FDCWD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
   readable_ = working_directory_.valid();
   if (!readable_) {
-    working_directory_ = UniqueFd(linux_calls::OpenPathOnly(AT_FDCWD, ".", O_DIRECTORY));
+    working_directory_ = UniqueFd(posix_system::OpenForLookup(AT_FDCWD, "."));
   }
 }
 
@@ -75,7 +77,7 @@ bool PosixFiles::WorkingDirectoryExists() {
   // Looked at once; after that, a request that succeeded in it has shown it is still
   // there, and only a failed one makes it worth another look.
   if (looked_) return true;
-  if (::fstat(working_directory_.get(), &directory_status_) != 0 ||
+  if (posix_calls.fstat(working_directory_.get(), &directory_status_) != 0 ||
       directory_status_.st_nlink == 0) {
     return false;
   }
@@ -89,7 +91,7 @@ void PosixFiles::BeginFileWork() {
   const double deadline = Now() + kLockPatienceSeconds;
   long nap = 1'000'000;
   for (;;) {
-    if (::flock(working_directory_.get(), LOCK_EX | LOCK_NB) == 0) {
+    if (posix_calls.flock(working_directory_.get(), LOCK_EX | LOCK_NB) == 0) {
       locked_ = true;
       return;
     }
@@ -109,7 +111,7 @@ void PosixFiles::BeginFileWork() {
 
 void PosixFiles::EndFileWork() {
   if (!locked_) return;
-  ::flock(working_directory_.get(), LOCK_UN);
+  posix_calls.flock(working_directory_.get(), LOCK_UN);
   locked_ = false;
 }
 
@@ -171,7 +173,7 @@ DosResult PosixFiles::OpenWriter(const std::string& path, bool create,
     if (status_known_) {
       place.new_file_group = (directory_status_.st_mode & S_ISGID) != 0
                                  ? directory_status_.st_gid
-                                 : linux_calls::EffectiveGroup();
+                                 : posix_system::EffectiveGroup();
     }
     // No live run can be writing beside the state file while this one holds the lock.
     place.clear_leftovers = locked_ && !leftovers_cleared_;
@@ -196,8 +198,8 @@ DosResult PosixFiles::Rename(const std::string& old_path, const std::string& new
                                                        : dos_error::kPathNotFound);
   }
   if (!working_directory_.valid()) return failures_.Fail(dos_error::kPathNotFound);
-  const int error = linux_calls::RenameNoReplace(working_directory_.get(), old_relative->c_str(),
-                                                 new_relative->c_str());
+  const int error = posix_system::RenameNoReplace(working_directory_.get(), old_relative->c_str(),
+                                                  new_relative->c_str());
   if (error == 0) return DosResult::Success();
   // No such call, or a file system that cannot refuse to replace: a new link fails on
   // an existing name.
@@ -211,17 +213,17 @@ DosResult PosixFiles::Rename(const std::string& old_path, const std::string& new
 DosResult PosixFiles::RenameByLink(const std::string& old_relative,
                                    const std::string& new_relative) {
   const int wd = working_directory_.get();
-  if (::linkat(wd, old_relative.c_str(), wd, new_relative.c_str(), 0) != 0) {
+  if (posix_calls.linkat(wd, old_relative.c_str(), wd, new_relative.c_str(), 0) != 0) {
     const int error = errno;
     if (error == EEXIST && CompletedEarlierRename(old_relative, new_relative)) {
       return DosResult::Success();
     }
     return FailRename(error, old_relative, new_relative);
   }
-  if (::unlinkat(wd, old_relative.c_str(), 0) != 0) {
+  if (posix_calls.unlinkat(wd, old_relative.c_str(), 0) != 0) {
     const int error = errno;
     // The file keeps its old name alone, as if nothing had been asked.
-    ::unlinkat(wd, new_relative.c_str(), 0);
+    posix_calls.unlinkat(wd, new_relative.c_str(), 0);
     return FailErrno(error, FileRequest::kRename);
   }
   return DosResult::Success();
@@ -237,8 +239,8 @@ bool PosixFiles::CompletedEarlierRename(const std::string& old_relative,
   const int wd = working_directory_.get();
   struct stat old_status {};
   struct stat new_status {};
-  if (::fstatat(wd, old_relative.c_str(), &old_status, AT_SYMLINK_NOFOLLOW) != 0 ||
-      ::fstatat(wd, new_relative.c_str(), &new_status, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (posix_calls.fstatat(wd, old_relative.c_str(), &old_status, AT_SYMLINK_NOFOLLOW) != 0 ||
+      posix_calls.fstatat(wd, new_relative.c_str(), &new_status, AT_SYMLINK_NOFOLLOW) != 0) {
     return false;
   }
   // Two entries of one file have two links; one entry under two spellings (a file
@@ -247,7 +249,7 @@ bool PosixFiles::CompletedEarlierRename(const std::string& old_relative,
       old_status.st_nlink < 2) {
     return false;
   }
-  return ::unlinkat(wd, old_relative.c_str(), 0) == 0;
+  return posix_calls.unlinkat(wd, old_relative.c_str(), 0) == 0;
 }
 
 bool PosixFiles::IsDiskFull(HostError error) const {

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/posix_calls.h"
+
 namespace tambriol::platform {
 SplitName SplitPath(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -29,10 +31,11 @@ std::optional<std::string> PathInWorkingDirectory(std::string_view resolved_path
 
 bool DirectoryOfPathMissing(int base_fd, const std::string& relative) {
   struct stat status {};
-  if (::fstat(base_fd, &status) != 0 || status.st_nlink == 0) return true;
+  if (posix_calls.fstat(base_fd, &status) != 0 || status.st_nlink == 0) return true;
   const SplitName split = SplitPath(relative);
   if (split.directory.empty()) return false;
-  return ::fstatat(base_fd, split.directory.c_str(), &status, 0) != 0 || !S_ISDIR(status.st_mode);
+  return posix_calls.fstatat(base_fd, split.directory.c_str(), &status, 0) != 0 ||
+         !S_ISDIR(status.st_mode);
 }
 
 }  // namespace tambriol::platform

@@ -8,7 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux_calls.h"
+#include "platform/posix_calls.h"
+#include "platform/posix_system.h"
 #include "platform/roll_forward.h"
 
 namespace tambriol::platform {
@@ -17,7 +18,7 @@ PosixReplacementSite::PosixReplacementSite(NewFilePlace place)
     : place_(std::move(place)), old_size_(static_cast<std::uint64_t>(place_.old_status.st_size)) {}
 
 bool PosixReplacementSite::FillRandom(std::span<std::uint8_t> bytes) {
-  return linux_calls::FillRandom(bytes);
+  return posix_system::FillRandom(bytes);
 }
 
 bool PosixReplacementSite::PreparedNameBits(std::uint64_t& bits) {
@@ -45,12 +46,13 @@ HostError PosixReplacementSite::MakeNew(std::string_view suffix, bool& taken) {
   taken = false;
   const struct stat& old = place_.old_status;
   // A new file of another user's cannot be given away by a run that is not root.
-  const uid_t user = linux_calls::EffectiveUser();
+  const uid_t user = posix_system::EffectiveUser();
   if (user != 0 && place_.old_file.valid() && old.st_uid != user) return EPERM;
   std::string name = Prefix(suffix.size());
   name.append(suffix);
-  const int fd = ::openat(place_.directory, name.c_str(),
-                          O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  const int fd =
+      posix_calls.openat(place_.directory, name.c_str(),
+                         O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
   if (fd < 0) {
     taken = errno == EEXIST;
     return errno;
@@ -62,14 +64,15 @@ HostError PosixReplacementSite::MakeNew(std::string_view suffix, bool& taken) {
 
 HostError PosixReplacementSite::TakeOverAttributes() {
   const struct stat& old = place_.old_status;
-  const uid_t user = linux_calls::EffectiveUser();
+  const uid_t user = posix_system::EffectiveUser();
   const int fd = new_file_.get();
   // The owner first: changing it may clear set-id bits that the mode then restores.
   // Skipped where the new file has them already.
   const bool owner_right = old.st_uid == user && place_.new_file_group != static_cast<gid_t>(-1) &&
                            old.st_gid == place_.new_file_group;
-  if (!owner_right && ::fchown(fd, old.st_uid, old.st_gid) != 0) return errno;
-  if ((old.st_mode & 07777) != (S_IRUSR | S_IWUSR) && ::fchmod(fd, old.st_mode & 07777) != 0) {
+  if (!owner_right && posix_calls.fchown(fd, old.st_uid, old.st_gid) != 0) return errno;
+  if ((old.st_mode & 07777) != (S_IRUSR | S_IWUSR) &&
+      posix_calls.fchmod(fd, old.st_mode & 07777) != 0) {
     return errno;
   }
   return 0;
@@ -78,7 +81,8 @@ HostError PosixReplacementSite::TakeOverAttributes() {
 HostError PosixReplacementSite::WriteNew(std::span<const std::uint8_t> bytes, std::size_t& stored) {
   stored = 0;
   while (stored < bytes.size()) {
-    const ssize_t count = ::write(new_file_.get(), bytes.data() + stored, bytes.size() - stored);
+    const ssize_t count =
+        posix_calls.write(new_file_.get(), bytes.data() + stored, bytes.size() - stored);
     if (count < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -91,16 +95,19 @@ HostError PosixReplacementSite::WriteNew(std::span<const std::uint8_t> bytes, st
 
 // fsync, not fdatasync: the mode and owner go to the disk with the bytes, so a full
 // disk shows here, as a short write, and not at the close.
-HostError PosixReplacementSite::FlushNew() { return ::fsync(new_file_.get()) == 0 ? 0 : errno; }
+HostError PosixReplacementSite::FlushNew() {
+  return posix_calls.fsync(new_file_.get()) == 0 ? 0 : errno;
+}
 
 HostError PosixReplacementSite::CloseNew() {
   // Linux releases the descriptor even when close is interrupted.
-  if (::close(new_file_.Release()) != 0 && errno != EINTR) return errno;
+  if (posix_calls.close(new_file_.Release()) != 0 && errno != EINTR) return errno;
   return 0;
 }
 
 HostError PosixReplacementSite::RenameNewOver() {
-  if (::renameat(place_.directory, new_name_.c_str(), place_.directory, place_.name.c_str()) != 0) {
+  if (posix_calls.renameat(place_.directory, new_name_.c_str(), place_.directory,
+                           place_.name.c_str()) != 0) {
     return errno;
   }
   new_name_.clear();
@@ -109,13 +116,13 @@ HostError PosixReplacementSite::RenameNewOver() {
 
 HostError PosixReplacementSite::FlushDirectory() {
   if (!place_.directory_flushable) return 0;
-  return ::fsync(place_.directory) == 0 ? 0 : errno;
+  return posix_calls.fsync(place_.directory) == 0 ? 0 : errno;
 }
 
 void PosixReplacementSite::RemoveNew() {
   new_file_.Reset();
   if (!new_name_.empty()) {
-    ::unlinkat(place_.directory, new_name_.c_str(), 0);
+    posix_calls.unlinkat(place_.directory, new_name_.c_str(), 0);
     new_name_.clear();
   }
 }
@@ -126,7 +133,7 @@ void PosixReplacementSite::ListSuffixes(std::size_t suffix_length,
                                         const std::function<void(std::string_view)>& visit) {
   place_.clear_leftovers = false;
   std::vector<std::string> names;
-  if (!linux_calls::ListDirectory(place_.directory, names)) return;
+  if (!posix_system::ListDirectory(place_.directory, names)) return;
   const std::string prefix = Prefix(suffix_length);
   for (const std::string& name : names) {
     if (name.starts_with(prefix)) visit(std::string_view(name).substr(prefix.size()));
@@ -137,7 +144,7 @@ void PosixReplacementSite::RemoveLeftover(std::string_view suffix) {
   std::string name = Prefix(suffix.size());
   name.append(suffix);
   // Never a directory: unlinkat without AT_REMOVEDIR refuses one.
-  ::unlinkat(place_.directory, name.c_str(), 0);
+  posix_calls.unlinkat(place_.directory, name.c_str(), 0);
 }
 
 InPlaceFile* PosixReplacementSite::InPlace(HostError making_error) {
@@ -145,7 +152,7 @@ InPlaceFile* PosixReplacementSite::InPlace(HostError making_error) {
   // only for want of permission: a full disk stays a full disk.
   const bool refused = making_error == static_cast<HostError>(EACCES) ||
                        making_error == static_cast<HostError>(EPERM);
-  if (!refused || !place_.old_file.valid() || linux_calls::EffectiveUser() == 0) return nullptr;
+  if (!refused || !place_.old_file.valid() || posix_system::EffectiveUser() == 0) return nullptr;
   return this;
 }
 
@@ -155,8 +162,9 @@ HostError PosixReplacementSite::WriteAt(std::span<const std::uint8_t> bytes, std
                                         std::size_t& stored) {
   stored = 0;
   while (stored < bytes.size()) {
-    const ssize_t count = ::pwrite(place_.old_file.get(), bytes.data() + stored,
-                                   bytes.size() - stored, static_cast<off_t>(offset + stored));
+    const ssize_t count =
+        posix_calls.pwrite(place_.old_file.get(), bytes.data() + stored, bytes.size() - stored,
+                           static_cast<off_t>(offset + stored));
     if (count < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -169,16 +177,18 @@ HostError PosixReplacementSite::WriteAt(std::span<const std::uint8_t> bytes, std
 }
 
 HostError PosixReplacementSite::Cut(std::uint64_t length) {
-  if (::ftruncate(place_.old_file.get(), static_cast<off_t>(length)) != 0) return errno;
+  if (posix_calls.ftruncate(place_.old_file.get(), static_cast<off_t>(length)) != 0) return errno;
   old_size_ = length;
   return 0;
 }
 
-HostError PosixReplacementSite::Flush() { return ::fsync(place_.old_file.get()) == 0 ? 0 : errno; }
+HostError PosixReplacementSite::Flush() {
+  return posix_calls.fsync(place_.old_file.get()) == 0 ? 0 : errno;
+}
 
 HostError PosixReplacementSite::Close() {
   // Linux releases the descriptor even when close is interrupted.
-  if (::close(place_.old_file.Release()) != 0 && errno != EINTR) return errno;
+  if (posix_calls.close(place_.old_file.Release()) != 0 && errno != EINTR) return errno;
   return 0;
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 // A file descriptor owned by one object, closed when that object goes away.
 
-#include <unistd.h>
-
 #include <utility>
+
+#include "platform/posix_calls.h"
 
 namespace tambriol::platform {
 
@@ -29,7 +29,7 @@ class UniqueFd {
   int Release() { return std::exchange(fd_, -1); }
   // Closing for cleanup only: a failure here has nothing left to report.
   void Reset() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) posix_calls.close(fd_);
     fd_ = -1;
   }
 

@@ -8,7 +8,8 @@
 #include <deque>
 #include <vector>
 
-#include "platform/linux_calls.h"
+#include "platform/posix_calls.h"
+#include "platform/posix_system.h"
 
 namespace tambriol::platform {
 namespace {
@@ -23,12 +24,13 @@ constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 // very file that was judged).
 int OpenFinal(int directory, const std::string& name, int access, const struct stat* judged,
               VouchedFile& file) {
-  file.fd = UniqueFd(::openat(directory, name.c_str(), access | kOpenFlags, kNewFileMode));
+  file.fd =
+      UniqueFd(posix_calls.openat(directory, name.c_str(), access | kOpenFlags, kNewFileMode));
   if (!file.fd.valid()) {
     // A socket, a FIFO that no one reads, a directory: not a file.
     return errno == ENXIO || errno == EISDIR ? EACCES : errno;
   }
-  if (::fstat(file.fd.get(), &file.status) != 0) return errno;
+  if (posix_calls.fstat(file.fd.get(), &file.status) != 0) return errno;
   if (!S_ISREG(file.status.st_mode)) return EACCES;
   if (judged != nullptr &&
       (judged->st_dev != file.status.st_dev || judged->st_ino != file.status.st_ino)) {
@@ -51,10 +53,10 @@ std::deque<std::string> Components(const std::string& path) {
   return components;
 }
 
-// Walks `relative` one name at a time on path handles, following links that are
-// vouched for.
+// Walks `relative` one name at a time, each judged before it is gone through,
+// following links that are vouched for.
 int Walk(int base, const std::string& relative, int access, VouchedFile& file) {
-  const uid_t user = linux_calls::EffectiveUser();
+  const uid_t user = posix_system::EffectiveUser();
   std::deque<std::string> pending = Components(relative);
   std::vector<uid_t> link_owners;
   UniqueFd directory;  // not valid: the base
@@ -64,18 +66,17 @@ int Walk(int base, const std::string& relative, int access, VouchedFile& file) {
     pending.pop_front();
     const bool last = pending.empty();
     const int at = directory.valid() ? directory.get() : base;
-    UniqueFd node(linux_calls::OpenPathOnly(at, name.c_str(), O_NOFOLLOW));
-    if (!node.valid()) {
-      if (errno == ENOENT && last && !link_owners.empty()) return EACCES;  // dangling
-      return errno;
+    posix_system::JudgedName judged;
+    if (const int error = posix_system::Judge(at, name.c_str(), judged); error != 0) {
+      if (error == ENOENT && last && !link_owners.empty()) return EACCES;  // dangling
+      return error;
     }
-    struct stat status {};
-    if (::fstat(node.get(), &status) != 0) return errno;
+    const struct stat& status = judged.status;
     if (S_ISLNK(status.st_mode)) {
       if (++hops > kMaxLinkHops) return ELOOP;
       char target[PATH_MAX];
       const ssize_t length =
-          linux_calls::ReadLink(node.get(), at, name.c_str(), target, sizeof target);
+          posix_system::ReadJudgedLink(judged, at, name.c_str(), target, sizeof target);
       if (length < 0) return errno;
       if (static_cast<std::size_t>(length) == sizeof target) return ENAMETOOLONG;
       link_owners.push_back(status.st_uid);
@@ -83,7 +84,7 @@ int Walk(int base, const std::string& relative, int access, VouchedFile& file) {
       std::deque<std::string> next = Components(link_target);
       pending.insert(pending.begin(), next.begin(), next.end());
       if (!link_target.empty() && link_target[0] == '/') {
-        directory = UniqueFd(linux_calls::OpenPathOnly(AT_FDCWD, "/", O_DIRECTORY));
+        directory = UniqueFd(posix_system::OpenForLookup(AT_FDCWD, "/"));
         if (!directory.valid()) return errno;
       }
       if (pending.empty()) return EACCES;  // a link to nothing
@@ -91,7 +92,12 @@ int Walk(int base, const std::string& relative, int access, VouchedFile& file) {
     }
     if (!last) {
       if (!S_ISDIR(status.st_mode)) return ENOTDIR;
-      directory = std::move(node);
+      UniqueFd entered;
+      if (const int error = posix_system::EnterJudgedDirectory(judged, at, name.c_str(), entered);
+          error != 0) {
+        return error;
+      }
+      directory = std::move(entered);
       continue;
     }
     if (!S_ISREG(status.st_mode)) return EACCES;
@@ -113,14 +119,16 @@ int OpenVouched(int base, const std::string& relative, int access, VouchedFile& 
   // A name of the base directory itself: one open, and a walk only when it is a link.
   if (relative.find('/') == std::string::npos) {
     const int error = OpenFinal(base, relative, access, nullptr, file);
-    if (error != ELOOP) return error;
+    // A link: ELOOP, or EMLINK where O_NOFOLLOW meets one on FreeBSD.
+    if (error != ELOOP && error != EMLINK) return error;
     file = VouchedFile{};
   }
   return Walk(base, relative, access, file);
 }
 
 bool ReopenForReading(UniqueFd& directory) {
-  UniqueFd readable(::openat(directory.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd readable(
+      posix_calls.openat(directory.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
   if (!readable.valid()) return false;
   directory = std::move(readable);
   return true;

@@ -3,8 +3,10 @@
 // more rights than theirs never follows what they planted: a symbolic link is
 // followed only when its owner is root, the user the program runs as, or the owner
 // of the file it finally leads to; a dangling link is refused; only a regular file
-// is opened at all. The file is judged on handles that open nothing (O_PATH), then
-// opened by its last name without following links, and must be the file judged.
+// is opened at all. Each name on the way is judged without opening what it names
+// (posix_system::Judge: a handle that opens nothing where the system has one), the
+// file is then opened by its last name without following links, and must be the
+// file judged.
 
 #include <sys/stat.h>
 
@@ -28,7 +30,7 @@ struct VouchedFile {
 // (never through a link). Returns 0, or errno; a refusal is EACCES.
 int OpenVouched(int base, const std::string& relative, int access, VouchedFile& file);
 
-// Opens `directory` (from OpenPathOnly) for reading, so that it can be flushed;
+// Opens `directory` (a handle to look names up in) for reading, so that it can be flushed;
 // false when only the path handle can be had.
 bool ReopenForReading(UniqueFd& directory);
 

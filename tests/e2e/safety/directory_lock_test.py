@@ -140,8 +140,7 @@ class DirectoryLockTest(unittest.TestCase):
 
     def test_a_second_run_waits_for_the_first_and_counts_on_from_it(self):
         # The first run is held for 2 s just after its rename, with the lock taken.
-        held = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat2",
-                "-e", "inject=renameat2:delay_exit=2000000", "--"]
+        held = rs.held_after_rename(self.scratch.binary, 2)
 
         def try_one(logs, date):
             first = {}

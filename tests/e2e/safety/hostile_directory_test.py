@@ -135,9 +135,9 @@ def swap_after_rename(target):
     return swap
 
 
-# Holds the run for a moment right after the rename of CONSOLE.
-HELD_AFTER_RENAME = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat2",
-                     "-e", "inject=renameat2:delay_exit=1500000", "--"]
+def held_after_rename(binary):
+    """Holds the run for a moment right after the rename of CONSOLE."""
+    return rs.held_after_rename(binary, 1.5)
 
 
 def refused_at_read(s, outcome):
@@ -203,7 +203,7 @@ class Case:
     name: str
     plant: object             # makes the plant, given the setting
     check: object             # problems with the run's outcome, given the setting
-    prefix: list = field(default_factory=list)
+    prefix: object = field(default_factory=list)  # a list, or one made for the binary
     during: object = None     # done while the run is under way
     timeout: float = 5.0      # a run that has not ended by then hangs
     stderr_noise: bool = False  # unshare writes to standard error when a child is killed
@@ -219,9 +219,9 @@ CASES = [
     Case("hard_link_to_root_only_file", lambda s: os.link(s.secret, s.path(rs.STATE)),
          replaced_hard_link),
     Case("link_to_root_only_file_swapped_in_after_the_rename", plain_state, link_replaced_whole,
-         HELD_AFTER_RENAME, swap_after_rename(lambda s: s.secret)),
+         held_after_rename, swap_after_rename(lambda s: s.secret)),
     Case("dangling_link_swapped_in_after_the_rename", plain_state, link_replaced_whole,
-         HELD_AFTER_RENAME, swap_after_rename(lambda s: s.missing)),
+         held_after_rename, swap_after_rename(lambda s: s.missing)),
     Case("lock_held_by_the_user", user_holds_lock, waited_out_the_lock,
          timeout=LOCK_WAIT + 15),
     Case("leftovers_of_process_1_planted_by_the_user", user_plants_leftovers,
@@ -274,7 +274,8 @@ def run_case(s, case):
     if case.during:
         during = threading.Thread(target=case.during, args=(s,))
         during.start()
-    outcome = rs.run(s.binary, s.logs, case.prefix, timeout=case.timeout)
+    prefix = case.prefix(s.binary) if callable(case.prefix) else case.prefix
+    outcome = rs.run(s.binary, s.logs, prefix, timeout=case.timeout)
     if during:
         during.join()
     if case.stderr_noise and outcome.status == 0:

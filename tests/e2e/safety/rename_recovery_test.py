@@ -88,7 +88,9 @@ class RenameRecoveryTest(rs.ScratchTest):
             # The log was moved by a link and an unlink, as no rename could do it.
             with open(trace) as f:
                 calls = f.read()
-            self.assertIn("(INJECTED)", calls)
+            # A build without the no-replace rename never calls it: nothing to refuse.
+            if not rs.renames_by_link(self.scratch.binary):
+                self.assertIn("(INJECTED)", calls)
             self.assertRegex(calls, r'linkat\([^\n]*"CONSOLE"[^\n]*"%s"[^\n]*\)\s+= 0'
                              % rs.archive(self.date, 1))
             self.assertRegex(calls, r'unlinkat\([^\n]*"CONSOLE"[^\n]*\)\s+= 0')

@@ -3,6 +3,7 @@ user, scratch directories that such a user can reach, reports read back, and the
 state of files outside the log directory, compared before and after a run."""
 
 import datetime
+import functools
 import os
 import re
 import shutil
@@ -133,6 +134,34 @@ def run(binary, directory, prefix=(), timeout=5.0):
         stdout, stderr = process.communicate()
         status = None
     return Outcome(status, stdout, stderr, time.monotonic() - start)
+
+
+@functools.lru_cache(maxsize=None)
+def renames_by_link(binary):
+    """Whether `binary` moves CONSOLE by a link and an unlink (a build without the
+    no-replace rename) rather than by renameat2: seen in one good run under strace."""
+    probe = tempfile.mkdtemp(prefix="tambriol-probe.")
+    try:
+        write(os.path.join(probe, STATE), b"\r\n")
+        write(os.path.join(probe, LOG), b"log\n")
+        trace = os.path.join(probe, "trace")
+        outcome = run(binary, probe, ["strace", "-f", "-qq", "-o", trace,
+                                      "-e", "trace=renameat2,linkat", "--"])
+        if expect_success(outcome):
+            raise RuntimeError("the probe run failed: " + outcome.describe())
+        with open(trace) as f:
+            return "renameat2(" not in f.read()
+    finally:
+        shutil.rmtree(probe)
+
+
+def held_after_rename(binary, seconds):
+    """A strace prefix that holds the run for `seconds` right after CONSOLE took its
+    archive name and lost its own: after the no-replace rename, or after the unlink
+    that ends a rename by link (the run's first unlink: leftovers go later)."""
+    call = "unlinkat" if renames_by_link(binary) else "renameat2"
+    return ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call,
+            "-e", "inject=%s:delay_exit=%d:when=1" % (call, seconds * 1000000), "--"]
 
 
 def expect_failure(outcome, number, step):

@@ -1,0 +1,64 @@
+#pragma once
+// What the POSIX host needs that each system gives in its own way. One file per
+// system implements it, chosen in platform/CMakeLists.txt: posix_system_linux.cpp
+// (Linux's own calls) and posix_system_portable.cpp (POSIX.1-2008 and getentropy
+// alone, for any other system, and built on Linux too so that it is tested). A new
+// system's calls go into a posix_system_<system>.cpp of its own.
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/posix_unique_fd.h"
+
+#if !defined(TAMBRIOL_POSIX_SYSTEM_LINUX) && !defined(TAMBRIOL_POSIX_SYSTEM_PORTABLE)
+#error "No file of this system's own calls was chosen: see platform/CMakeLists.txt"
+#endif
+
+namespace tambriol::platform::posix_system {
+
+// A rename that never replaces an existing name; 0, or errno (ENOSYS where the
+// system has no such call, EINVAL where the file system cannot refuse).
+int RenameNoReplace(int directory, const char* old_name, const char* new_name);
+
+// Random bytes from the system; false when it gives none. Never made up from the
+// clock: a name another user can guess is no safer than a fixed one.
+bool FillRandom(std::span<std::uint8_t> bytes);
+
+// The user and group the program runs as.
+uid_t EffectiveUser();
+gid_t EffectiveGroup();
+
+// The names in a directory; false when they cannot be listed. Reads from the
+// handle's current position, so it is meant for one listing per handle.
+bool ListDirectory(int directory, std::vector<std::string>& names);
+
+// A handle of a directory to look names up in, where it cannot be opened for
+// reading; -1 with errno, also where the system has no such handle.
+int OpenForLookup(int directory, const char* name);
+
+// One name of a directory as judged: what it is, without following it if it is a
+// link and without opening what it names (a device, a FIFO).
+struct JudgedName {
+  struct stat status {};
+  UniqueFd handle;  // where the system can hold a name without opening it
+};
+
+// Judges `name` in `directory`: 0, or errno.
+int Judge(int directory, const char* name, JudgedName& judged);
+
+// The target of the link judged (`directory` and `name` as given to Judge); its
+// length, or -1 with errno (EACCES when the name is no longer that link).
+ssize_t ReadJudgedLink(const JudgedName& judged, int directory, const char* name, char* target,
+                       std::size_t size);
+
+// The directory judged, as a handle to look names up in: 0, or errno (EACCES when
+// the name is no longer that directory).
+int EnterJudgedDirectory(JudgedName& judged, int directory, const char* name, UniqueFd& entered);
+
+}  // namespace tambriol::platform::posix_system
