@@ -1,8 +1,8 @@
 #pragma once
-// The system calls of the POSIX host, each made through one entry of this table, so
-// that a test can make a real call fail where the system never would on demand (the
-// Nth call, one error, in the test's own process). The shipped program never changes
-// an entry: a call costs one indirect jump and no system call of its own.
+// The system calls of the POSIX host's files, each made through one entry of this
+// table, so that a test can make a real call fail where the system never would on
+// demand (the Nth call, one error, in the test's own process). The shipped program
+// never changes an entry: a call costs one indirect jump and no system call more.
 //
 // The calls of POSIX.1-2008, and getentropy and flock, which every POSIX system of
 // today has; below them the tables of one system's own calls, each defined only in

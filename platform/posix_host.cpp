@@ -10,7 +10,6 @@
 
 #include "platform/dos_date.h"
 #include "platform/host.h"
-#include "platform/posix_calls.h"
 #include "platform/posix_files.h"
 #include "platform/posix_processor_faults.h"
 #include "platform/posix_terminal.h"
@@ -63,7 +62,7 @@ class PosixHost final : public Host {
     // A closed pipe on standard output must not end the run before it sets its exit
     // status; only a run that reports needs this.
     pipe_signal_.Ignore();
-    while (posix_calls.write(STDOUT_FILENO, &byte, 1) < 0 && errno == EINTR) {
+    while (::write(STDOUT_FILENO, &byte, 1) < 0 && errno == EINTR) {
     }
   }
 

@@ -24,11 +24,18 @@ DosResult ReplacingWriter::Write(std::span<const std::uint8_t> bytes) {
     const HostError error = Begin();
     // A cut cannot come back short: a full disk waits for the first bytes, which the
     // caller reads as the full disk it is.
-    if (error == 0 || host_.IsDiskFull(error)) return DosResult::Success(0);
+    full_at_cut_ = error != 0 && host_.IsDiskFull(error);
+    if (error == 0 || full_at_cut_) return DosResult::Success(0);
     failed_ = true;
     return Fail(error, FileRequest::kCreate);
   }
   if (!begun_) {
+    // The cut found no room for the new file: these bytes are the full disk's short
+    // write, not a second try that a freed byte would let through unnoticed.
+    if (full_at_cut_) {
+      failed_ = true;
+      return DosResult::Success(0);
+    }
     if (const HostError error = Begin(); error != 0) {
       failed_ = true;
       if (host_.IsDiskFull(error)) return DosResult::Success(0);

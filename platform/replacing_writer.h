@@ -1,9 +1,10 @@
 #pragma once
 // A file opened for writing, as MS-DOS's callers see it, on every host: its old
 // contents stay until it is closed after writes that all succeeded, and a failed
-// write leaves them for good. The cut (a write of zero bytes) is held back until
-// there is something to write or the file is closed, so that a disk with no room
-// for a new file shows as the full disk it is, at the first bytes.
+// write leaves them for good. The cut (a write of zero bytes) makes the new file; a
+// cut cannot come back short, so where there is no room for the new file the cut
+// succeeds and the first bytes come back as the full disk it is, without a second
+// try: each request makes the new file at most once.
 
 #include <cstdint>
 #include <memory>
@@ -37,10 +38,11 @@ class ReplacingWriter {
   std::unique_ptr<NewFile> file_;
   const HostFiles& host_;
   RequestFailures& failures_;
-  bool begun_ = false;    // the new file exists
-  bool cut_ = false;      // emptied by a zero-byte write: the close replaces the file
-  bool failed_ = false;   // a write failed: the old contents stay, the close only releases
-  bool durable_ = false;  // everything written so far is on the disk
+  bool begun_ = false;        // the new file exists
+  bool full_at_cut_ = false;  // the last cut found no room for the new file
+  bool cut_ = false;          // emptied by a zero-byte write: the close replaces the file
+  bool failed_ = false;       // a write failed: the old contents stay, the close only releases
+  bool durable_ = false;      // everything written so far is on the disk
 };
 
 }  // namespace tambriol::platform

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/replacement.h"
+#include "platform/win32_calls.h"
 #include "platform/win32_error_mapping.h"
 #include "platform/win32_paths.h"
 #include "platform/win32_replacement_site.h"
@@ -17,8 +18,8 @@ constexpr DWORD kWriterSharing = 0;
 constexpr DWORD kLockPatienceMilliseconds = 10'000;
 
 HANDLE OpenExisting(const std::wstring& path, DWORD access, DWORD sharing) {
-  return ::CreateFileW(path.c_str(), access, sharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                       nullptr);
+  return win32_calls.CreateFileW(path.c_str(), access, sharing, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 // Where the file behind a handle really is, symbolic links followed; `fallback`
@@ -26,7 +27,7 @@ HANDLE OpenExisting(const std::wstring& path, DWORD access, DWORD sharing) {
 std::wstring FinalPath(HANDLE file, const std::wstring& fallback) {
   std::wstring path(MAX_PATH, L'\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const DWORD length = ::GetFinalPathNameByHandleW(
+    const DWORD length = win32_calls.GetFinalPathNameByHandleW(
         file, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (length == 0) return fallback;
     if (length < path.size()) {
@@ -41,12 +42,13 @@ std::wstring FinalPath(HANDLE file, const std::wstring& fallback) {
 // The directory's own identity: the same directory by any path, another one by the
 // same path once it has been replaced.
 bool DirectoryIdentity(const std::wstring& directory, wchar_t* name, std::size_t size) {
-  const UniqueHandle handle(::CreateFileW((directory + L'\\').c_str(), FILE_READ_ATTRIBUTES,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                          nullptr));
+  const UniqueHandle handle(
+      win32_calls.CreateFileW((directory + L'\\').c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   BY_HANDLE_FILE_INFORMATION information{};
-  if (!handle.valid() || !::GetFileInformationByHandle(handle.get(), &information)) return false;
+  if (!handle.valid() || !win32_calls.GetFileInformationByHandle(handle.get(), &information))
+    return false;
   std::swprintf(name, size, L"tambriol-%08lx-%08lx%08lx",
                 static_cast<unsigned long>(information.dwVolumeSerialNumber),
                 static_cast<unsigned long>(information.nFileIndexHigh),
@@ -61,8 +63,8 @@ class Win32Reader final : public HostReader {
 
   DosResult Read(std::span<std::uint8_t> buffer) override {
     DWORD count = 0;
-    if (!::ReadFile(file_.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &count,
-                    nullptr)) {
+    if (!win32_calls.ReadFile(file_.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &count,
+                              nullptr)) {
       const DWORD error = ::GetLastError();
       if (error == ERROR_HANDLE_EOF) return DosResult::Success(0);
       return failures_.Fail(MapWin32Error(error, FileRequest::kRead));
@@ -71,7 +73,7 @@ class Win32Reader final : public HostReader {
   }
 
   DosResult Close() override {
-    if (!::CloseHandle(file_.Release())) {
+    if (!win32_calls.CloseHandle(file_.Release())) {
       return failures_.Fail(MapWin32Error(::GetLastError(), FileRequest::kClose));
     }
     return DosResult::Success();
@@ -98,18 +100,19 @@ void Win32Files::BeginFileWork() {
   // Seen by the runs of every logon session where the rights allow, else by those of
   // this one; where neither can be had, the run goes on without.
   for (const wchar_t* space : {L"Global\\", L"Local\\"}) {
-    lock_ = UniqueHandle(::CreateMutexW(nullptr, FALSE, (std::wstring(space) + identity).c_str()));
+    lock_ = UniqueHandle(
+        win32_calls.CreateMutexW(nullptr, FALSE, (std::wstring(space) + identity).c_str()));
     if (lock_.valid()) break;
   }
   if (!lock_.valid()) return;
-  const DWORD waited = ::WaitForSingleObject(lock_.get(), kLockPatienceMilliseconds);
+  const DWORD waited = win32_calls.WaitForSingleObject(lock_.get(), kLockPatienceMilliseconds);
   // An abandoned mutex belonged to a run that ended without letting go: it is ours now.
   locked_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
 }
 
 void Win32Files::EndFileWork() {
   if (!locked_) return;
-  ::ReleaseMutex(lock_.get());
+  win32_calls.ReleaseMutex(lock_.get());
   locked_ = false;
 }
 
@@ -129,13 +132,13 @@ DosResult Win32Files::OpenWriter(const std::string& path, bool create,
   if (mapped.kind != MappedPath::Kind::kOnDriveC) return failures_.Fail(dos_error::kPathNotFound);
   if (create) {
     // Looked at before the file is emptied: a read-only file keeps its contents.
-    const DWORD attributes = ::GetFileAttributesW(mapped.path.c_str());
+    const DWORD attributes = win32_calls.GetFileAttributesW(mapped.path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
       return failures_.Fail(dos_error::kAccessDenied);
     }
-    const UniqueHandle created(::CreateFileW(mapped.path.c_str(), GENERIC_WRITE, kWriterSharing,
-                                             nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                             nullptr));
+    const UniqueHandle created(win32_calls.CreateFileW(mapped.path.c_str(), GENERIC_WRITE,
+                                                       kWriterSharing, nullptr, CREATE_ALWAYS,
+                                                       FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!created.valid()) return FailWin32(::GetLastError(), FileRequest::kCreate);
     return AddWriter(created, mapped.path, 0, new_file);
   }
@@ -143,7 +146,7 @@ DosResult Win32Files::OpenWriter(const std::string& path, bool create,
   const UniqueHandle existing(OpenExisting(mapped.path, GENERIC_WRITE, kWriterSharing));
   if (!existing.valid()) return FailWin32(::GetLastError(), FileRequest::kOpen);
   BY_HANDLE_FILE_INFORMATION information{};
-  if (!::GetFileInformationByHandle(existing.get(), &information)) {
+  if (!win32_calls.GetFileInformationByHandle(existing.get(), &information)) {
     return FailWin32(::GetLastError(), FileRequest::kOpen);
   }
   if ((information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
@@ -175,7 +178,7 @@ DosResult Win32Files::Rename(const std::string& old_path, const std::string& new
   }
   // Without MOVEFILE_REPLACE_EXISTING the system refuses an existing name itself,
   // in the same step as the rename; without MOVEFILE_COPY_ALLOWED it never copies.
-  if (!::MoveFileExW(old_mapped.path.c_str(), new_mapped.path.c_str(), 0)) {
+  if (!win32_calls.MoveFileExW(old_mapped.path.c_str(), new_mapped.path.c_str(), 0)) {
     return FailWin32(::GetLastError(), FileRequest::kRename);
   }
   return DosResult::Success();

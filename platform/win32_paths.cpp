@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/win32_api.h"
+#include "platform/win32_calls.h"
 
 namespace tambriol::platform {
 namespace {
@@ -36,7 +37,7 @@ std::wstring StartDirectory() {
   std::wstring directory;
   for (DWORD size = MAX_PATH;;) {
     directory.resize(size);
-    const DWORD length = ::GetCurrentDirectoryW(size, directory.data());
+    const DWORD length = win32_calls.GetCurrentDirectoryW(size, directory.data());
     if (length == 0) return {};
     if (length < size) {
       directory.resize(length);
@@ -86,7 +87,7 @@ MappedPath MapResolvedPath(const std::wstring& start, std::string_view resolved_
 }
 
 bool IsDirectory(const std::wstring& path) {
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  const DWORD attributes = win32_calls.GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 

@@ -1,11 +1,10 @@
-#define _CRT_RAND_S  // rand_s: random bits from the system
 #include "platform/win32_replacement_site.h"
-
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cstring>
 #include <utility>
+
+#include "platform/win32_calls.h"
 
 namespace tambriol::platform {
 namespace {
@@ -35,7 +34,7 @@ Win32ReplacementSite::Win32ReplacementSite(std::wstring final_path, DWORD attrib
 bool Win32ReplacementSite::FillRandom(std::span<std::uint8_t> bytes) {
   for (std::size_t at = 0; at < bytes.size(); at += sizeof(unsigned int)) {
     unsigned int bits = 0;
-    if (rand_s(&bits) != 0) return false;
+    if (win32_calls.rand_s(&bits) != 0) return false;
     std::memcpy(bytes.data() + at, &bits, std::min(sizeof bits, bytes.size() - at));
   }
   return true;
@@ -51,9 +50,9 @@ std::wstring Win32ReplacementSite::Prefix(std::size_t suffix_length) const {
 HostError Win32ReplacementSite::MakeNew(std::string_view suffix, bool& taken) {
   taken = false;
   std::wstring path = Prefix(suffix.size()) + Widened(suffix);
-  new_file_ =
-      UniqueHandle(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                 attributes_ == 0 ? FILE_ATTRIBUTE_NORMAL : attributes_, nullptr));
+  new_file_ = UniqueHandle(
+      win32_calls.CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              attributes_ == 0 ? FILE_ATTRIBUTE_NORMAL : attributes_, nullptr));
   if (!new_file_.valid()) {
     const DWORD error = ::GetLastError();
     taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
@@ -72,7 +71,7 @@ HostError Win32ReplacementSite::WriteNew(std::span<const std::uint8_t> bytes, st
     const DWORD chunk =
         static_cast<DWORD>(std::min<std::size_t>(bytes.size() - stored, kMaxWriteChunk));
     DWORD written = 0;
-    if (!::WriteFile(new_file_.get(), bytes.data() + stored, chunk, &written, nullptr)) {
+    if (!win32_calls.WriteFile(new_file_.get(), bytes.data() + stored, chunk, &written, nullptr)) {
       return ::GetLastError();
     }
     // A write that stores nothing and reports nothing would loop for ever.
@@ -83,16 +82,16 @@ HostError Win32ReplacementSite::WriteNew(std::span<const std::uint8_t> bytes, st
 }
 
 HostError Win32ReplacementSite::FlushNew() {
-  return ::FlushFileBuffers(new_file_.get()) ? 0 : ::GetLastError();
+  return win32_calls.FlushFileBuffers(new_file_.get()) ? 0 : ::GetLastError();
 }
 
 HostError Win32ReplacementSite::CloseNew() {
-  return ::CloseHandle(new_file_.Release()) ? 0 : ::GetLastError();
+  return win32_calls.CloseHandle(new_file_.Release()) ? 0 : ::GetLastError();
 }
 
 HostError Win32ReplacementSite::RenameNewOver() {
-  if (!::MoveFileExW(new_path_.c_str(), final_path_.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!win32_calls.MoveFileExW(new_path_.c_str(), final_path_.c_str(),
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return ::GetLastError();
   }
   new_path_.clear();
@@ -105,7 +104,7 @@ HostError Win32ReplacementSite::FlushDirectory() { return 0; }
 void Win32ReplacementSite::RemoveNew() {
   new_file_.Reset();
   if (!new_path_.empty()) {
-    ::DeleteFileW(new_path_.c_str());
+    win32_calls.DeleteFileW(new_path_.c_str());
     new_path_.clear();
   }
 }
@@ -118,7 +117,7 @@ void Win32ReplacementSite::ListSuffixes(std::size_t suffix_length,
   const std::wstring prefix = Prefix(suffix_length);
   const std::size_t name_length = prefix.size() - NameStart(prefix);
   WIN32_FIND_DATAW found{};
-  const HANDLE search = ::FindFirstFileW((prefix + L"*").c_str(), &found);
+  const HANDLE search = win32_calls.FindFirstFileW((prefix + L"*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
   do {
     if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
@@ -132,12 +131,12 @@ void Win32ReplacementSite::ListSuffixes(std::size_t suffix_length,
       suffix.push_back(static_cast<char>(c));
     }
     if (ascii) visit(suffix);
-  } while (::FindNextFileW(search, &found));
-  ::FindClose(search);
+  } while (win32_calls.FindNextFileW(search, &found));
+  win32_calls.FindClose(search);
 }
 
 void Win32ReplacementSite::RemoveLeftover(std::string_view suffix) {
-  ::DeleteFileW((Prefix(suffix.size()) + Widened(suffix)).c_str());
+  win32_calls.DeleteFileW((Prefix(suffix.size()) + Widened(suffix)).c_str());
 }
 
 // Every run may make a new file beside the old one where it may write the old one.

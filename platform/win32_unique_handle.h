@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/win32_api.h"
+#include "platform/win32_calls.h"
 
 namespace tambriol::platform {
 
@@ -30,7 +31,7 @@ class UniqueHandle {
   HANDLE Release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
   // Closing for cleanup only: a failure here has nothing left to report.
   void Reset() {
-    if (valid()) ::CloseHandle(handle_);
+    if (valid()) win32_calls.CloseHandle(handle_);
     handle_ = INVALID_HANDLE_VALUE;
   }
 

@@ -25,6 +25,7 @@ constexpr HostError kBroken = 3;  // a device's I/O error
 // A new file whose steps fail as scripted, and which says what became of it.
 struct Script {
   HostError make = 0;
+  bool make_fails_once = false;  // the next try would succeed
   HostError write = 0;
   HostError durable = 0;
   NewFile::Placed placed{};
@@ -42,7 +43,7 @@ class ScriptedNewFile final : public NewFile {
   ScriptedNewFile(const Script& script, Outcome& outcome) : script_(script), outcome_(outcome) {}
   HostError Make() override {
     ++outcome_.made;
-    return script_.make;
+    return script_.make_fails_once && outcome_.made > 1 ? 0 : script_.make;
   }
   HostError Write(std::span<const std::uint8_t> bytes, std::size_t& stored) override {
     stored = script_.write == 0 ? bytes.size() : script_.stored_before_failure;
@@ -125,16 +126,24 @@ TEST_F(ReplacingWriterTest, AnEmptiedFileIsReplacedAtTheCloseEvenWithNothingWrit
 }
 
 // No room for the new file is a full disk, whatever the host: the cut holds it over
-// to the first bytes, which come back short (61 to the caller), and the old file stays.
+// to the first bytes, which come back short (61 to the caller), and the old file
+// stays. The cut's try is the only one, also where a second one would have found room.
 TEST_F(ReplacingWriterTest, NoRoomForTheNewFileIsAShortFirstWrite) {
-  ReplacingWriter& writer = Writer({.make = kFull});
-  const DosResult cut = writer.Write({});
-  EXPECT_TRUE(cut.ok());
-  const DosResult first = writer.Write(Bytes("DATE=26-12-21\r\n"));
-  EXPECT_TRUE(first.ok());
-  EXPECT_EQ(first.value, 0);
-  EXPECT_TRUE(writer.Close().ok());
-  EXPECT_FALSE(outcome_.put_in_place);
+  for (const bool once : {false, true}) {
+    SCOPED_TRACE(once ? "no room at the cut only" : "no room at all");
+    outcome_ = {};
+    ReplacingWriter& writer = Writer({.make = kFull, .make_fails_once = once});
+    const DosResult cut = writer.Write({});
+    EXPECT_TRUE(cut.ok());
+    EXPECT_EQ(cut.value, 0);
+    const DosResult first = writer.Write(Bytes("DATE=26-12-21\r\n"));
+    EXPECT_TRUE(first.ok());
+    EXPECT_EQ(first.value, 0);
+    EXPECT_EQ(outcome_.made, 1);
+    EXPECT_EQ(outcome_.written, "");
+    EXPECT_TRUE(writer.Close().ok());
+    EXPECT_FALSE(outcome_.put_in_place);
+  }
 }
 
 TEST_F(ReplacingWriterTest, FailuresKeepTheOldContentsAndSayWhichRequestFailed) {

@@ -1,0 +1,55 @@
+#define _CRT_RAND_S  // rand_s: random bits from the system
+#include "platform/win32_calls.h"
+
+#include <stdlib.h>
+
+namespace tambriol::platform {
+
+// Each through a function of the table's own type and calling convention.
+constinit Win32Calls win32_calls = {
+    .CreateFileW =
+        [](const wchar_t* name, DWORD access, DWORD sharing, SECURITY_ATTRIBUTES* security,
+           DWORD disposition, DWORD attributes, HANDLE template_file) {
+          return ::CreateFileW(name, access, sharing, security, disposition, attributes,
+                               template_file);
+        },
+    .ReadFile =
+        [](HANDLE file, void* buffer, DWORD size, DWORD* count, OVERLAPPED* overlapped) {
+          return ::ReadFile(file, buffer, size, count, overlapped);
+        },
+    .WriteFile =
+        [](HANDLE file, const void* bytes, DWORD size, DWORD* count, OVERLAPPED* overlapped) {
+          return ::WriteFile(file, bytes, size, count, overlapped);
+        },
+    .FlushFileBuffers = [](HANDLE file) { return ::FlushFileBuffers(file); },
+    .CloseHandle = [](HANDLE handle) { return ::CloseHandle(handle); },
+    .MoveFileExW = [](const wchar_t* old_name, const wchar_t* new_name,
+                      DWORD flags) { return ::MoveFileExW(old_name, new_name, flags); },
+    .DeleteFileW = [](const wchar_t* name) { return ::DeleteFileW(name); },
+    .GetFileAttributesW = [](const wchar_t* name) { return ::GetFileAttributesW(name); },
+    .GetFileInformationByHandle =
+        [](HANDLE file, BY_HANDLE_FILE_INFORMATION* information) {
+          return ::GetFileInformationByHandle(file, information);
+        },
+    .GetFinalPathNameByHandleW =
+        [](HANDLE file, wchar_t* path, DWORD size, DWORD flags) {
+          return ::GetFinalPathNameByHandleW(file, path, size, flags);
+        },
+    .GetCurrentDirectoryW = [](DWORD size,
+                               wchar_t* path) { return ::GetCurrentDirectoryW(size, path); },
+    .FindFirstFileW = [](const wchar_t* pattern,
+                         WIN32_FIND_DATAW* found) { return ::FindFirstFileW(pattern, found); },
+    .FindNextFileW = [](HANDLE search,
+                        WIN32_FIND_DATAW* found) { return ::FindNextFileW(search, found); },
+    .FindClose = [](HANDLE search) { return ::FindClose(search); },
+    .CreateMutexW = [](SECURITY_ATTRIBUTES* security, BOOL owned,
+                       const wchar_t* name) { return ::CreateMutexW(security, owned, name); },
+    .WaitForSingleObject =
+        [](HANDLE object, DWORD milliseconds) {
+          return ::WaitForSingleObject(object, milliseconds);
+        },
+    .ReleaseMutex = [](HANDLE mutex) { return ::ReleaseMutex(mutex); },
+    .rand_s = [](unsigned int* bits) { return static_cast<int>(::rand_s(bits)); },
+};
+
+}  // namespace tambriol::platform

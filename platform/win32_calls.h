@@ -1,0 +1,38 @@
+#pragma once
+// The system calls of the Win32 host's files, each made through one entry of this
+// table, so that a test can make a real call fail where the system never would on
+// demand (the Nth call, one error, in the test's own process). The shipped program
+// never changes an entry: a call costs one indirect jump and no system call more.
+
+#include "platform/win32_api.h"
+
+namespace tambriol::platform {
+
+// Named as the calls are, so that a test says which call it fails.
+struct Win32Calls {
+  HANDLE (*CreateFileW)
+  (const wchar_t* name, DWORD access, DWORD sharing, SECURITY_ATTRIBUTES* security,
+   DWORD disposition, DWORD attributes, HANDLE template_file);
+  BOOL (*ReadFile)(HANDLE file, void* buffer, DWORD size, DWORD* count, OVERLAPPED* overlapped);
+  BOOL (*WriteFile)
+  (HANDLE file, const void* bytes, DWORD size, DWORD* count, OVERLAPPED* overlapped);
+  BOOL (*FlushFileBuffers)(HANDLE file);
+  BOOL (*CloseHandle)(HANDLE handle);
+  BOOL (*MoveFileExW)(const wchar_t* old_name, const wchar_t* new_name, DWORD flags);
+  BOOL (*DeleteFileW)(const wchar_t* name);
+  DWORD (*GetFileAttributesW)(const wchar_t* name);
+  BOOL (*GetFileInformationByHandle)(HANDLE file, BY_HANDLE_FILE_INFORMATION* information);
+  DWORD (*GetFinalPathNameByHandleW)(HANDLE file, wchar_t* path, DWORD size, DWORD flags);
+  DWORD (*GetCurrentDirectoryW)(DWORD size, wchar_t* path);
+  HANDLE (*FindFirstFileW)(const wchar_t* pattern, WIN32_FIND_DATAW* found);
+  BOOL (*FindNextFileW)(HANDLE search, WIN32_FIND_DATAW* found);
+  BOOL (*FindClose)(HANDLE search);
+  HANDLE (*CreateMutexW)(SECURITY_ATTRIBUTES* security, BOOL owned, const wchar_t* name);
+  DWORD (*WaitForSingleObject)(HANDLE object, DWORD milliseconds);
+  BOOL (*ReleaseMutex)(HANDLE mutex);
+  int (*rand_s)(unsigned int* bits);  // the C library's random bits from the system
+};
+
+extern Win32Calls win32_calls;
+
+}  // namespace tambriol::platform
