@@ -23,36 +23,43 @@ class HostDos final : public DosServices {
   HostDos& operator=(const HostDos&) = delete;
   ~HostDos() override;
 
+  // What MS-DOS keeps for itself, kept here.
   DosVersion GetVersion() override;
   std::uint8_t GetCurrentDrive() override;
-  bool GetCurrentDirectory(std::uint8_t drive, std::string& directory) override;
-  DosResult Open(const std::string& path, Access access) override;
-  DosResult Create(const std::string& path) override;
-  DosResult Read(Handle handle, std::span<std::uint8_t> buffer) override;
-  DosResult Write(Handle handle, std::span<const std::uint8_t> bytes) override;
-  DosResult Close(Handle handle) override;
-  std::uint16_t GetExtendedError() override;
-  DosResult Rename(const std::string& old_path, const std::string& new_path) override;
-  DosResult PrepareWrite(const std::string& path, std::span<const std::uint8_t> bytes) override;
-  DosDate GetDate() override;
-  void ConsoleOutput(std::uint8_t byte) override;
-  std::uint8_t FlushKeyboardAndWaitKey() override;
   bool GetBreakChecking() override;
   void SetBreakChecking(bool on) override;
-  void DiskReset() override;
   InterruptRoutine* GetVector(std::uint8_t number) override;
   void SetVector(std::uint8_t number, InterruptRoutine* routine) override;
-  DeviceInfo GetDeviceInfo(Handle handle) override;
-  [[noreturn]] void EndProgram(std::uint8_t exit_code) override;
-  [[noreturn]] void EndProgramDos1() override;
-  void Pause() override;
   bool GetCursorShown() override;
   void SetCursorShown(bool shown) override;
-  std::uint16_t GetLoadSegment() override;
+  void DiskReset() override;
+  // Memory, of which there is always enough.
   bool HasDataSpace() override;
   bool AllocateChannelBlock() override;
   void FreeChannelBlock() override;
   std::size_t GetTextSpaceSize() override;
+
+  // Files by name, in the working directory: the root of C:.
+  bool GetCurrentDirectory(std::uint8_t drive, std::string& directory) override;
+  DosResult Open(const std::string& path, Access access) override;
+  DosResult Create(const std::string& path) override;
+  DosResult Rename(const std::string& old_path, const std::string& new_path) override;
+  DosResult PrepareWrite(const std::string& path, std::span<const std::uint8_t> bytes) override;
+  // Files by handle, and the error of the last request that failed.
+  DosResult Read(Handle handle, std::span<std::uint8_t> buffer) override;
+  DosResult Write(Handle handle, std::span<const std::uint8_t> bytes) override;
+  DosResult Close(Handle handle) override;
+  std::uint16_t GetExtendedError() override;
+
+  // The host's: the date, the console and the process.
+  DosDate GetDate() override;
+  void ConsoleOutput(std::uint8_t byte) override;
+  std::uint8_t FlushKeyboardAndWaitKey() override;
+  void Pause() override;
+  DeviceInfo GetDeviceInfo(Handle handle) override;
+  std::uint16_t GetLoadSegment() override;
+  [[noreturn]] void EndProgram(std::uint8_t exit_code) override;
+  [[noreturn]] void EndProgramDos1() override;
 
  private:
   InterruptVectors vectors_{};

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,84 +22,41 @@
 #include "platform/native_dos.h"
 #include "runtime/run_end.h"
 #include "runtime/start_up.h"
+#include "tests/support/simulated_dos/forwarding_dos.h"
+#include "tests/support/simulated_dos/request.h"
 
 namespace tambriol::files {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::DosServices;
 
 constexpr char kStateFile[] = "TAMBRIOL.INI";
 constexpr char kOld[] = "DATE=24-03-14\r\nNUM=003\r\n";
 constexpr char kNew[] = "DATE=24-03-15\r\nNUM=004\r\n";
 
-// The POSIX machine, killed (SIGKILL) right before its nth file request.
-class KilledAtRequest final : public DosServices {
+// The stand-in underneath, killed (SIGKILL) right before its nth open, create, read,
+// write or close.
+class KilledAtRequest final : public platform::ForwardingDos {
  public:
-  explicit KilledAtRequest(int nth) : kill_at_(nth) {}
-
-  platform::DosResult Open(const std::string& path, platform::Access access) override {
-    Count();
-    return inner_.Open(path, access);
-  }
-  platform::DosResult Create(const std::string& path) override {
-    Count();
-    return inner_.Create(path);
-  }
-  platform::DosResult Read(platform::Handle handle, std::span<std::uint8_t> buffer) override {
-    Count();
-    return inner_.Read(handle, buffer);
-  }
-  platform::DosResult Write(platform::Handle handle, std::span<const std::uint8_t> bytes) override {
-    Count();
-    return inner_.Write(handle, bytes);
-  }
-  platform::DosResult Close(platform::Handle handle) override {
-    Count();
-    return inner_.Close(handle);
-  }
-
-  platform::DosVersion GetVersion() override { return inner_.GetVersion(); }
-  std::uint8_t GetCurrentDrive() override { return inner_.GetCurrentDrive(); }
-  bool GetCurrentDirectory(std::uint8_t drive, std::string& directory) override {
-    return inner_.GetCurrentDirectory(drive, directory);
-  }
-  std::uint16_t GetExtendedError() override { return inner_.GetExtendedError(); }
-  platform::DosResult Rename(const std::string& old_path, const std::string& new_path) override {
-    return inner_.Rename(old_path, new_path);
-  }
-  platform::DosDate GetDate() override { return inner_.GetDate(); }
-  void ConsoleOutput(std::uint8_t byte) override { inner_.ConsoleOutput(byte); }
-  std::uint8_t FlushKeyboardAndWaitKey() override { return inner_.FlushKeyboardAndWaitKey(); }
-  bool GetBreakChecking() override { return inner_.GetBreakChecking(); }
-  void SetBreakChecking(bool on) override { inner_.SetBreakChecking(on); }
-  void DiskReset() override { inner_.DiskReset(); }
-  platform::InterruptRoutine* GetVector(std::uint8_t number) override {
-    return inner_.GetVector(number);
-  }
-  void SetVector(std::uint8_t number, platform::InterruptRoutine* routine) override {
-    inner_.SetVector(number, routine);
-  }
-  platform::DeviceInfo GetDeviceInfo(platform::Handle handle) override {
-    return inner_.GetDeviceInfo(handle);
-  }
-  [[noreturn]] void EndProgram(std::uint8_t exit_code) override { inner_.EndProgram(exit_code); }
-  [[noreturn]] void EndProgramDos1() override { inner_.EndProgramDos1(); }
-  void Pause() override { inner_.Pause(); }
-  bool GetCursorShown() override { return inner_.GetCursorShown(); }
-  void SetCursorShown(bool shown) override { inner_.SetCursorShown(shown); }
-  std::uint16_t GetLoadSegment() override { return inner_.GetLoadSegment(); }
-  bool HasDataSpace() override { return inner_.HasDataSpace(); }
-  bool AllocateChannelBlock() override { return inner_.AllocateChannelBlock(); }
-  void FreeChannelBlock() override { inner_.FreeChannelBlock(); }
-  std::size_t GetTextSpaceSize() override { return inner_.GetTextSpaceSize(); }
+  KilledAtRequest(platform::DosServices& machine, int nth)
+      : ForwardingDos(machine), kill_at_(nth) {}
 
  private:
-  void Count() {
-    if (++requests_ == kill_at_) ::raise(SIGKILL);
+  std::optional<platform::DosResult> Before(const platform::Request& request) override {
+    switch (request.kind) {
+      case platform::RequestKind::kOpen:
+      case platform::RequestKind::kCreate:
+      case platform::RequestKind::kRead:
+      case platform::RequestKind::kWrite:
+      case platform::RequestKind::kClose:
+        if (++requests_ == kill_at_) ::raise(SIGKILL);
+        break;
+      default:
+        break;
+    }
+    return std::nullopt;
   }
 
-  platform::NativeDos inner_;
   int kill_at_;
   int requests_ = 0;
 };
@@ -140,7 +98,8 @@ class StateFilePosixTest : public ::testing::Test {
       if (::chdir(directory_.c_str()) != 0) ::_exit(120);
       if (before) before();
       // Built after the chdir: the working directory is its drive C:.
-      KilledAtRequest machine(kill_at);
+      platform::NativeDos native;
+      KilledAtRequest machine(native, kill_at);
       platform::InstallDos(machine);
       runtime::StartUp();
       body();

@@ -5,8 +5,15 @@
 
 namespace tambriol::platform {
 
+namespace {
+
+// What MS-DOS answers when memory runs out ("insufficient memory").
+constexpr std::uint16_t kInsufficientMemory = 8;
+
+}  // namespace
+
 FaultInjectingDos::FaultInjectingDos(DosServices& inner, DiscardingClose* discarding)
-    : inner_(inner), discarding_(discarding) {}
+    : ForwardingDos(inner), discarding_(discarding) {}
 
 void FaultInjectingDos::InjectAt(int nth, Fault fault) {
   if (nth < 1) throw std::logic_error("faults are injected at the 1st request or later");
@@ -52,8 +59,10 @@ std::optional<DosResult> FaultInjectingDos::Settle(const Fault& fault) {
       Announce("interrupt " + Hex2(fault.interrupt));
       EnterInterrupt(fault.interrupt);
       return std::nullopt;
-    case Fault::Kind::kShortWrite:
     case Fault::Kind::kNoMemory:
+      Announce("");
+      return DosResult::Failure(kInsufficientMemory);
+    case Fault::Kind::kShortWrite:
       break;
   }
   return std::nullopt;
@@ -68,7 +77,7 @@ DosResult FaultInjectingDos::Refuse(const Fault& fault) {
 DosResult FaultInjectingDos::EnterCritical(const Fault& fault) {
   Announce("critical " + Hex2(fault.critical.code));
   extended_ = fault.ExtendedError();
-  InterruptRoutine* routine = inner_.GetVector(vector::kCriticalError);
+  InterruptRoutine* routine = Inner().GetVector(vector::kCriticalError);
   if (routine == nullptr) {
     throw std::logic_error("a critical error was injected but no INT 24h routine is installed");
   }
@@ -78,7 +87,7 @@ DosResult FaultInjectingDos::EnterCritical(const Fault& fault) {
 }
 
 void FaultInjectingDos::EnterInterrupt(std::uint8_t number) {
-  InterruptRoutine* routine = inner_.GetVector(number);
+  InterruptRoutine* routine = Inner().GetVector(number);
   if (routine == nullptr) {
     throw std::logic_error("interrupt " + Hex2(number) + " fired but no routine is installed");
   }
@@ -97,51 +106,28 @@ DosResult FaultInjectingDos::Passed(DosResult result) {
 
 DosResult FaultInjectingDos::PassWrite(Handle handle, std::span<const std::uint8_t> bytes) {
   written_.insert(handle);
-  return Passed(inner_.Write(handle, bytes));
+  return Passed(Inner().Write(handle, bytes));
 }
 
 DosResult FaultInjectingDos::PassClose(Handle handle, bool failing) {
   const bool discard = discarding_ != nullptr && (failing || failed_writes_.contains(handle));
   failed_writes_.erase(handle);
   written_.erase(handle);
-  return Passed(discard ? discarding_->CloseDiscarding(handle) : inner_.Close(handle));
+  return Passed(discard ? discarding_->CloseDiscarding(handle) : Inner().Close(handle));
 }
 
-// --- File requests -------------------------------------------------------------------
+// --- Requests ------------------------------------------------------------------------
 
-bool FaultInjectingDos::GetCurrentDirectory(std::uint8_t drive, std::string& directory) {
-  if (const auto fault = Due(RequestKind::kGetCurrentDirectory)) {
-    if (const auto settled = Settle(*fault)) {
-      if (!settled->ok()) return false;
-      // An ignored critical error: the request counts as done.
-      static_cast<void>(inner_.GetCurrentDirectory(drive, directory));
-      return true;
-    }
+std::optional<DosResult> FaultInjectingDos::Before(const Request& request) {
+  const std::optional<Fault> fault = Due(request.kind, request.size);
+  if (request.kind == RequestKind::kGetExtendedError && extended_) {
+    return DosResult::Success(*extended_);
   }
-  const bool got = inner_.GetCurrentDirectory(drive, directory);
-  if (!got) extended_.reset();
-  return got;
+  return fault ? Settle(*fault) : std::nullopt;
 }
 
-DosResult FaultInjectingDos::Open(const std::string& path, Access access) {
-  if (const auto fault = Due(RequestKind::kOpen)) {
-    if (const auto settled = Settle(*fault)) return *settled;
-  }
-  return Passed(inner_.Open(path, access));
-}
-
-DosResult FaultInjectingDos::Create(const std::string& path) {
-  if (const auto fault = Due(RequestKind::kCreate)) {
-    if (const auto settled = Settle(*fault)) return *settled;
-  }
-  return Passed(inner_.Create(path));
-}
-
-DosResult FaultInjectingDos::Read(Handle handle, std::span<std::uint8_t> buffer) {
-  if (const auto fault = Due(RequestKind::kRead, buffer.size())) {
-    if (const auto settled = Settle(*fault)) return *settled;
-  }
-  return Passed(inner_.Read(handle, buffer));
+void FaultInjectingDos::After(const Request& request, Outcome outcome) noexcept {
+  if (outcome == Outcome::kPassedDown) Passed(request.result);
 }
 
 DosResult FaultInjectingDos::Write(Handle handle, std::span<const std::uint8_t> bytes) {
@@ -179,133 +165,6 @@ DosResult FaultInjectingDos::Close(Handle handle) {
   }
   if (fault) Settle(*fault);
   return PassClose(handle, false);
-}
-
-std::uint16_t FaultInjectingDos::GetExtendedError() {
-  Due(RequestKind::kGetExtendedError);
-  return extended_ ? *extended_ : inner_.GetExtendedError();
-}
-
-DosResult FaultInjectingDos::Rename(const std::string& old_path, const std::string& new_path) {
-  if (const auto fault = Due(RequestKind::kRename)) {
-    if (const auto settled = Settle(*fault)) return *settled;
-  }
-  return Passed(inner_.Rename(old_path, new_path));
-}
-
-// --- The rest of the machine ----------------------------------------------------------
-
-DosDate FaultInjectingDos::GetDate() {
-  if (const auto fault = Due(RequestKind::kGetDate)) Settle(*fault);
-  return inner_.GetDate();
-}
-
-void FaultInjectingDos::DiskReset() {
-  // An ignored critical error at the reset leaves nothing more to do.
-  if (const auto fault = Due(RequestKind::kDiskReset)) {
-    if (Settle(*fault)) return;
-  }
-  inner_.DiskReset();
-}
-
-bool FaultInjectingDos::AllocateChannelBlock() {
-  if (Due(RequestKind::kAllocateChannelBlock)) {
-    Announce("");
-    return false;
-  }
-  return inner_.AllocateChannelBlock();
-}
-
-DosVersion FaultInjectingDos::GetVersion() {
-  Due(RequestKind::kGetVersion);
-  return inner_.GetVersion();
-}
-
-std::uint8_t FaultInjectingDos::GetCurrentDrive() {
-  Due(RequestKind::kGetCurrentDrive);
-  return inner_.GetCurrentDrive();
-}
-
-void FaultInjectingDos::ConsoleOutput(std::uint8_t byte) {
-  Due(RequestKind::kConsoleOutput);
-  inner_.ConsoleOutput(byte);
-}
-
-std::uint8_t FaultInjectingDos::FlushKeyboardAndWaitKey() {
-  Due(RequestKind::kWaitKey);
-  return inner_.FlushKeyboardAndWaitKey();
-}
-
-bool FaultInjectingDos::GetBreakChecking() {
-  Due(RequestKind::kGetBreakChecking);
-  return inner_.GetBreakChecking();
-}
-
-void FaultInjectingDos::SetBreakChecking(bool on) {
-  Due(RequestKind::kSetBreakChecking);
-  inner_.SetBreakChecking(on);
-}
-
-InterruptRoutine* FaultInjectingDos::GetVector(std::uint8_t number) {
-  Due(RequestKind::kGetVector);
-  return inner_.GetVector(number);
-}
-
-void FaultInjectingDos::SetVector(std::uint8_t number, InterruptRoutine* routine) {
-  Due(RequestKind::kSetVector);
-  inner_.SetVector(number, routine);
-}
-
-DeviceInfo FaultInjectingDos::GetDeviceInfo(Handle handle) {
-  Due(RequestKind::kGetDeviceInfo);
-  return inner_.GetDeviceInfo(handle);
-}
-
-void FaultInjectingDos::EndProgram(std::uint8_t exit_code) {
-  Due(RequestKind::kEndProgram);
-  inner_.EndProgram(exit_code);
-  std::abort();  // the end underneath came back, against its promise
-}
-
-void FaultInjectingDos::EndProgramDos1() {
-  Due(RequestKind::kEndProgramDos1);
-  inner_.EndProgramDos1();
-  std::abort();
-}
-
-void FaultInjectingDos::Pause() {
-  Due(RequestKind::kPause);
-  inner_.Pause();
-}
-
-bool FaultInjectingDos::GetCursorShown() {
-  Due(RequestKind::kGetCursorShown);
-  return inner_.GetCursorShown();
-}
-
-void FaultInjectingDos::SetCursorShown(bool shown) {
-  Due(RequestKind::kSetCursorShown);
-  inner_.SetCursorShown(shown);
-}
-
-std::uint16_t FaultInjectingDos::GetLoadSegment() {
-  Due(RequestKind::kGetLoadSegment);
-  return inner_.GetLoadSegment();
-}
-
-bool FaultInjectingDos::HasDataSpace() {
-  Due(RequestKind::kHasDataSpace);
-  return inner_.HasDataSpace();
-}
-
-void FaultInjectingDos::FreeChannelBlock() {
-  Due(RequestKind::kFreeChannelBlock);
-  inner_.FreeChannelBlock();
-}
-
-std::size_t FaultInjectingDos::GetTextSpaceSize() {
-  Due(RequestKind::kGetTextSpaceSize);
-  return inner_.GetTextSpaceSize();
 }
 
 }  // namespace tambriol::platform

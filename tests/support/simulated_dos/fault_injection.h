@@ -22,12 +22,14 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/dos_services.h"
 #include "tests/support/simulated_dos/fault.h"
+#include "tests/support/simulated_dos/forwarding_dos.h"
 #include "tests/support/simulated_dos/request.h"
 
 namespace tambriol::platform {
@@ -52,7 +54,7 @@ class FaultListener {
   ~FaultListener() = default;
 };
 
-class FaultInjectingDos final : public DosServices {
+class FaultInjectingDos final : public ForwardingDos {
  public:
   explicit FaultInjectingDos(DosServices& inner, DiscardingClose* discarding = nullptr);
 
@@ -67,35 +69,9 @@ class FaultInjectingDos final : public DosServices {
   // The processor raises interrupt 00h or 04h now, outside any request.
   void FireInterrupt(std::uint8_t number);
 
-  DosVersion GetVersion() override;
-  std::uint8_t GetCurrentDrive() override;
-  bool GetCurrentDirectory(std::uint8_t drive, std::string& directory) override;
-  DosResult Open(const std::string& path, Access access) override;
-  DosResult Create(const std::string& path) override;
-  DosResult Read(Handle handle, std::span<std::uint8_t> buffer) override;
+  // A write or close that fails here must still keep the promise of the header comment.
   DosResult Write(Handle handle, std::span<const std::uint8_t> bytes) override;
   DosResult Close(Handle handle) override;
-  std::uint16_t GetExtendedError() override;
-  DosResult Rename(const std::string& old_path, const std::string& new_path) override;
-  DosDate GetDate() override;
-  void ConsoleOutput(std::uint8_t byte) override;
-  std::uint8_t FlushKeyboardAndWaitKey() override;
-  bool GetBreakChecking() override;
-  void SetBreakChecking(bool on) override;
-  void DiskReset() override;
-  InterruptRoutine* GetVector(std::uint8_t number) override;
-  void SetVector(std::uint8_t number, InterruptRoutine* routine) override;
-  DeviceInfo GetDeviceInfo(Handle handle) override;
-  [[noreturn]] void EndProgram(std::uint8_t exit_code) override;
-  [[noreturn]] void EndProgramDos1() override;
-  void Pause() override;
-  bool GetCursorShown() override;
-  void SetCursorShown(bool shown) override;
-  std::uint16_t GetLoadSegment() override;
-  bool HasDataSpace() override;
-  bool AllocateChannelBlock() override;
-  void FreeChannelBlock() override;
-  std::size_t GetTextSpaceSize() override;
 
  private:
   struct Injection {
@@ -104,10 +80,14 @@ class FaultInjectingDos final : public DosServices {
     Fault fault;
   };
 
+  // Every other request: the fault due there settles it, or enters its routine first.
+  std::optional<DosResult> Before(const Request& request) override;
+  void After(const Request& request, Outcome outcome) noexcept override;
+
   // Counts this request against the pending injections; the fault due here, if any.
   std::optional<Fault> Due(RequestKind kind, std::size_t size = 0);
-  // A DOS error or critical error settles the request here; an interrupt enters its
-  // routine and, when that comes back, lets the request go on (nullopt).
+  // A DOS error, a critical error or no memory settles the request here; an interrupt
+  // enters its routine and, when that comes back, lets the request go on (nullopt).
   std::optional<DosResult> Settle(const Fault& fault);
   DosResult Refuse(const Fault& fault);
   DosResult EnterCritical(const Fault& fault);
@@ -118,7 +98,6 @@ class FaultInjectingDos final : public DosServices {
   DosResult PassWrite(Handle handle, std::span<const std::uint8_t> bytes);
   DosResult PassClose(Handle handle, bool failing);
 
-  DosServices& inner_;
   DiscardingClose* discarding_;
   FaultListener* listener_ = nullptr;
   std::vector<Injection> injections_;

@@ -56,18 +56,18 @@ std::string_view KindName(RequestKind kind);
 // One request as the program made it, with its outcome.
 struct Request {
   RequestKind kind{};
-  std::string path;         // open, create, rename (old), current directory (drive)
-  std::string second_path;  // rename (new)
-  Handle handle = 0;        // read, write, close, device info
-  std::size_t size = 0;     // bytes asked for by read or write
+  std::string path{};         // open, create, rename (old), current directory (drive)
+  std::string second_path{};  // rename (new)
+  Handle handle = 0;          // read, write, close, device info
+  std::size_t size = 0;       // bytes asked for by read or write
   // Open: the access (0 read, 1 write); vectors: the interrupt number; end: the exit
   // code; setting break checking or the cursor: 1 for on.
   unsigned value = 0;
-  std::string bytes;   // bytes written (write, console output)
-  DosResult result;    // file requests
-  bool fault = false;  // an injected failure fired here
+  std::string bytes{};  // bytes written (write, console output)
+  DosResult result{};   // file requests
+  bool fault = false;   // an injected failure fired here
   // What a fired critical error or interrupt did: "critical 0A", "interrupt 00".
-  std::string fired;
+  std::string fired{};
 
   // "open C:\TAMBRIOL.INI read -> 5", "read 5 512 -> 24", "write 5 0 -> 0",
   // "close 5 -> ok", "rename C:\CONSOLE C:\24-03-15.001 -> error 5", "date", ...

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -13,11 +14,12 @@
 
 #include "platform/dos_services.h"
 #include "tests/support/simulated_dos/fault_injection.h"
+#include "tests/support/simulated_dos/forwarding_dos.h"
 #include "tests/support/simulated_dos/request.h"
 
 namespace tambriol::platform {
 
-class RecordingDos : public DosServices, public FaultListener {
+class RecordingDos : public ForwardingDos, public FaultListener {
  public:
   explicit RecordingDos(DosServices& inner);
 
@@ -33,56 +35,13 @@ class RecordingDos : public DosServices, public FaultListener {
   // Marks the innermost request under way.
   void OnFault(std::string_view fired) override;
 
-  DosVersion GetVersion() override;
-  std::uint8_t GetCurrentDrive() override;
-  bool GetCurrentDirectory(std::uint8_t drive, std::string& directory) override;
-  DosResult Open(const std::string& path, Access access) override;
-  DosResult Create(const std::string& path) override;
-  DosResult Read(Handle handle, std::span<std::uint8_t> buffer) override;
-  DosResult Write(Handle handle, std::span<const std::uint8_t> bytes) override;
-  DosResult Close(Handle handle) override;
-  std::uint16_t GetExtendedError() override;
-  DosResult Rename(const std::string& old_path, const std::string& new_path) override;
-  DosDate GetDate() override;
-  void ConsoleOutput(std::uint8_t byte) override;
-  std::uint8_t FlushKeyboardAndWaitKey() override;
-  bool GetBreakChecking() override;
-  void SetBreakChecking(bool on) override;
-  void DiskReset() override;
-  InterruptRoutine* GetVector(std::uint8_t number) override;
-  void SetVector(std::uint8_t number, InterruptRoutine* routine) override;
-  DeviceInfo GetDeviceInfo(Handle handle) override;
-  [[noreturn]] void EndProgram(std::uint8_t exit_code) override;
-  [[noreturn]] void EndProgramDos1() override;
-  void Pause() override;
-  bool GetCursorShown() override;
-  void SetCursorShown(bool shown) override;
-  std::uint16_t GetLoadSegment() override;
-  bool HasDataSpace() override;
-  bool AllocateChannelBlock() override;
-  void FreeChannelBlock() override;
-  std::size_t GetTextSpaceSize() override;
+ protected:
+  // A request is under way from its record until it leaves, or until a routine that
+  // takes a fault over leaves it for good.
+  std::optional<DosResult> Before(const Request& request) override;
+  void After(const Request& request, Outcome outcome) noexcept override;
 
  private:
-  // A request from its record until it comes back, or until a routine that takes a
-  // fault over leaves it for good.
-  class UnderWay {
-   public:
-    UnderWay(RecordingDos& record, RequestKind kind);
-    ~UnderWay();
-    UnderWay(const UnderWay&) = delete;
-    UnderWay& operator=(const UnderWay&) = delete;
-    // The record, to be filled in before the request is passed down.
-    Request* operator->() { return &record_.requests_[at_]; }
-    // Keeps the outcome of a file request and gives it back.
-    DosResult Finish(DosResult result);
-
-   private:
-    RecordingDos& record_;
-    std::size_t at_;
-  };
-
-  DosServices& inner_;
   std::vector<Request> requests_;
   std::vector<std::size_t> under_way_;  // innermost last
 };

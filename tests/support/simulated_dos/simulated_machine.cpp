@@ -24,6 +24,10 @@ DosResult SimulatedMachine::Open(const std::string& path, Access access) {
 
 DosResult SimulatedMachine::Create(const std::string& path) { return drive_.Create(path); }
 
+DosResult SimulatedMachine::Rename(const std::string& old_path, const std::string& new_path) {
+  return drive_.Rename(old_path, new_path);
+}
+
 DosResult SimulatedMachine::Read(Handle handle, std::span<std::uint8_t> buffer) {
   return drive_.Read(handle, buffer);
 }
@@ -33,10 +37,6 @@ DosResult SimulatedMachine::Write(Handle handle, std::span<const std::uint8_t> b
 }
 
 DosResult SimulatedMachine::Close(Handle handle) { return drive_.Close(handle); }
-
-DosResult SimulatedMachine::Rename(const std::string& old_path, const std::string& new_path) {
-  return drive_.Rename(old_path, new_path);
-}
 
 std::uint8_t SimulatedMachine::FlushKeyboardAndWaitKey() {
   type_ahead_.clear();
