@@ -10,11 +10,11 @@ namespace tambriol::platform {
 
 // Named as the calls are, so that a test says which call it fails.
 struct Win32Calls {
-  HANDLE (*CreateFileW)
+  HANDLE(*CreateFileW)
   (const wchar_t* name, DWORD access, DWORD sharing, SECURITY_ATTRIBUTES* security,
    DWORD disposition, DWORD attributes, HANDLE template_file);
   BOOL (*ReadFile)(HANDLE file, void* buffer, DWORD size, DWORD* count, OVERLAPPED* overlapped);
-  BOOL (*WriteFile)
+  BOOL(*WriteFile)
   (HANDLE file, const void* bytes, DWORD size, DWORD* count, OVERLAPPED* overlapped);
   BOOL (*FlushFileBuffers)(HANDLE file);
   BOOL (*CloseHandle)(HANDLE handle);
