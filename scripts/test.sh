@@ -17,6 +17,8 @@ stage() {
 }
 
 stage "build with warnings as errors, and the test suite" cmake --workflow --preset ci
+stage "the POSIX host with the Linux-only calls turned off (portable preset)" \
+  cmake --workflow --preset portable
 stage "formatting" scripts/format_check.sh
 stage "static analysis" scripts/tidy_check.sh build/ci
 stage "the test suite under AddressSanitizer and UndefinedBehaviorSanitizer" scripts/sanitizers.sh
