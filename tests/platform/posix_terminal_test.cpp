@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
-#include <sys/ioctl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -335,10 +335,11 @@ class KeyFeeder {
   std::thread thread_;
 };
 
-// Stops (by each stop signal in turn) and continues in quick succession while the program switches the terminal
-// over and back, wait after wait, so that stops land in the switch, the wait and
-// the teardown alike. At every stop and at the end the terminal is as it was: a
-// stop in the teardown must not bring the waiting settings back on continue.
+// Stops, by each stop signal in turn, and continues in quick succession while the
+// program switches the terminal over and back, wait after wait, so that stops land
+// in the switch, the wait and the teardown alike. At every stop and at the end the
+// terminal is as it was: a stop in the teardown must not bring the waiting settings
+// back on continue.
 TEST(PosixTerminal, StopsAtAnyPointOfTheWaitLeaveTheTerminalAsItWas) {
   constexpr int kWaits = 3000;
   constexpr std::array kStopSignals = {SIGTSTP, SIGTTIN, SIGTTOU};
