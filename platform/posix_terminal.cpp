@@ -116,10 +116,10 @@ class KeyWaitMode {
       struct sigaction& saved = saved_[signal];
       ::sigaction(signal, nullptr, &saved);
       // A signal the program was told to ignore (nohup) stays ignored. Any other
-      // action gives way for the wait; the only one the program sets is its
-      // processor-fault route for SIGFPE, and the wait makes no arithmetic fault, so
-      // a SIGFPE now is sent from outside: the route would start a second report
-      // inside this wait, with the terminal still switched.
+      // action gives way for the wait. The program sets one only for SIGFPE, its
+      // processor-fault route; the wait makes no arithmetic fault, so a SIGFPE now
+      // is sent from outside, and the route would start a second report inside
+      // this wait, on a terminal still switched over.
       replaced_[signal] = saved.sa_handler != SIG_IGN && ::sigaction(signal, &action, nullptr) == 0;
     });
     // In the background the switch waits until the program is brought to the

@@ -1,9 +1,11 @@
 // The real binary at a terminal: after a failure it shows the report and the key
-// prompt, discards the keys typed so far, waits, and ends after one more key.
+// prompt, discards the keys typed so far, waits, and ends after one more key, or
+// by a signal with the terminal put back.
 
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -12,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -20,6 +23,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "tests/support/binary_run.h"
 #include "tests/support/simulated_run.h"
@@ -30,23 +34,41 @@ namespace {
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
+// How the program starts: on a raw terminal, so that it passes the program's bytes
+// unchanged (no LF to CR LF) and echoes nothing typed, or on one with the system's
+// first settings (lines, echo); with every signal's action the system's own, but
+// those in `ignored` ignored (as under nohup); never dumping core.
+struct TerminalStart {
+  bool raw = true;
+  std::vector<int> ignored;
+};
+
+// In the child on the terminal: the signals' actions and the core limit of
+// `start`, then the program.
+[[noreturn]] void ExecInChild(const std::string& binary, const std::string& where,
+                              const TerminalStart& start) {
+  for (int signal = 1; signal < NSIG; ++signal) std::signal(signal, SIG_DFL);
+  for (const int signal : start.ignored) std::signal(signal, SIG_IGN);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  const rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  if (chdir(where.c_str()) == 0) execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+  _exit(127);
+}
+
 // The program, started on the slave side of a pseudo-terminal; killed if a test
 // leaves it running.
 class TerminalRun {
  public:
-  explicit TerminalRun(const std::filesystem::path& directory) {
+  explicit TerminalRun(const std::filesystem::path& directory, const TerminalStart& start = {}) {
     const std::string binary = TambriolBinary().string();
     const std::string where = directory.string();
-    // Raw, so that the terminal passes the program's bytes unchanged (no LF to
-    // CR LF) and echoes nothing typed.
     struct termios raw {};
     cfmakeraw(&raw);
-    pid_ = forkpty(&master_, nullptr, &raw, nullptr);
-    if (pid_ == 0) {
-      if (chdir(where.c_str()) == 0)
-        execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    pid_ = forkpty(&master_, nullptr, start.raw ? &raw : nullptr, nullptr);
+    if (pid_ == 0) ExecInChild(binary, where, start);
   }
   ~TerminalRun() {
     if (pid_ > 0 && !status_.has_value()) {
@@ -94,8 +116,15 @@ class TerminalRun {
 
   [[nodiscard]] bool closed() const { return closed_; }
 
-  // The exit status once the program has ended, waiting at most `timeout`.
-  std::optional<int> ExitStatus(milliseconds timeout) {
+  // The terminal's settings; they outlast the program, as the terminal is open here.
+  [[nodiscard]] termios Settings() const {
+    termios settings{};
+    tcgetattr(master_, &settings);
+    return settings;
+  }
+
+  // The wait status once the program has ended, waiting at most `timeout`.
+  std::optional<int> WaitStatus(milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     while (!status_.has_value()) {
       int status = 0;
@@ -107,8 +136,15 @@ class TerminalRun {
       if (Clock::now() >= deadline) return std::nullopt;
       std::this_thread::sleep_for(milliseconds(10));
     }
-    if (!WIFEXITED(*status_)) return -1;
-    return WEXITSTATUS(*status_);
+    return status_;
+  }
+
+  // The exit status once the program has ended: -1 if a signal ended it.
+  std::optional<int> ExitStatus(milliseconds timeout) {
+    const std::optional<int> status = WaitStatus(timeout);
+    if (!status.has_value()) return std::nullopt;
+    if (!WIFEXITED(*status)) return -1;
+    return WEXITSTATUS(*status);
   }
 
   [[nodiscard]] std::string TakeOutput() { return std::exchange(output_, std::string()); }
@@ -176,6 +212,32 @@ PromptedRun RunTypingInThePause(const std::filesystem::path& directory) {
   return {};
 }
 
+// Until the program shows its prompt and then reads its key with the terminal
+// switched over (true), or the time is up.
+bool AwaitKeyWait(TerminalRun& run) {
+  const std::string prompt = ToShiftJis("何かキーを押してください");
+  run.ReadUntil([&](const std::string& shown) { return shown.ends_with(prompt); }, kPatience);
+  if (!run.TakeOutput().ends_with(prompt)) return false;
+  const auto deadline = Clock::now() + kPatience;
+  while (Clock::now() < deadline) {
+    if (SystemCallOf(run.pid()) == SYS_read && (run.Settings().c_lflag & ICANON) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return false;
+}
+
+// What the wait changes: echo and line mode.
+bool SameMode(const termios& a, const termios& b) {
+  constexpr tcflag_t kMode = ECHO | ICANON;
+  return (a.c_lflag & kMode) == (b.c_lflag & kMode);
+}
+
+termios LineMode() {
+  termios settings{};
+  settings.c_lflag = ECHO | ICANON;
+  return settings;
+}
+
 TEST(KeyPromptTerminalTest, WaitsPastThePauseForAKeyTypedAfterIt) {
   // Reading its own entry, this process is inside a read.
   ASSERT_EQ(SystemCallOf(getpid()), SYS_read) << "/proc/<pid>/syscall cannot be read here";
@@ -206,6 +268,59 @@ TEST(KeyPromptTerminalTest, WaitsPastThePauseForAKeyTypedAfterIt) {
   EXPECT_TRUE(run.closed());
   EXPECT_EQ(run.TakeOutput(), "\r\n");
   EXPECT_EQ(run.ExitStatus(kPatience), 53);
+}
+
+// Every signal a handler can take whose default action ends the program, faults
+// and real-time signals among them (SIGPIPE and SIGXFSZ aside: the program ignores
+// them by then). Each is sent to a run of its own waiting for its key, all at once:
+// each run ends by its signal, with the terminal as it was before the wait.
+TEST(KeyPromptTerminalTest, EverySignalThatEndsTheWaitPutsTheTerminalBack) {
+  ASSERT_EQ(SystemCallOf(getpid()), SYS_read) << "/proc/<pid>/syscall cannot be read here";
+  const std::vector<int> signals = {SIGHUP,  SIGINT,    SIGQUIT,  SIGILL,       SIGTRAP, SIGABRT,
+                                    SIGBUS,  SIGFPE,    SIGUSR1,  SIGSEGV,      SIGUSR2, SIGALRM,
+                                    SIGTERM, SIGSTKFLT, SIGXCPU,  SIGVTALRM,    SIGPROF, SIGIO,
+                                    SIGPWR,  SIGSYS,    SIGRTMIN, SIGRTMIN + 1, SIGRTMAX};
+  const ScratchDirectory directory;  // no TAMBRIOL.INI: error 53
+  // The settings before are taken at once: the runs reach their waits meanwhile.
+  std::vector<std::unique_ptr<TerminalRun>> runs;
+  std::vector<termios> before;
+  for (std::size_t i = 0; i < signals.size(); ++i) {
+    runs.push_back(std::make_unique<TerminalRun>(directory.path(),
+                                                 TerminalStart{.raw = false, .ignored = {}}));
+    before.push_back(runs.back()->Settings());
+  }
+  for (std::size_t i = 0; i < signals.size(); ++i) {
+    SCOPED_TRACE(strsignal(signals[i]));
+    TerminalRun& run = *runs[i];
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(SameMode(before[i], LineMode()));
+    ASSERT_TRUE(AwaitKeyWait(run));
+    ASSERT_EQ(kill(run.pid(), signals[i]), 0);
+    const std::optional<int> status = run.WaitStatus(kPatience);
+    if (!status.has_value()) {
+      ADD_FAILURE() << "still waiting";
+      continue;
+    }
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signals[i])
+        << "wait status " << std::hex << *status;
+    EXPECT_TRUE(SameMode(run.Settings(), before[i]));
+  }
+}
+
+// Signals ignored when the program starts (nohup) stay ignored through the wait:
+// it ends by its key, as it would have, with the terminal as before.
+TEST(KeyPromptTerminalTest, IgnoredSignalsDoNotEndTheWait) {
+  const std::vector<int> ignored = {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGTSTP};
+  const ScratchDirectory directory;
+  TerminalRun run(directory.path(), {.raw = false, .ignored = ignored});
+  ASSERT_TRUE(run.started());
+  const termios before = run.Settings();
+  ASSERT_TRUE(SameMode(before, LineMode()));
+  ASSERT_TRUE(AwaitKeyWait(run));
+  for (const int signal : ignored) ASSERT_EQ(kill(run.pid(), signal), 0);
+  run.Type('k');
+  EXPECT_EQ(run.ExitStatus(kPatience), 53);
+  EXPECT_TRUE(SameMode(run.Settings(), before));
 }
 
 }  // namespace

@@ -335,10 +335,11 @@ class KeyFeeder {
   std::thread thread_;
 };
 
-// Stops (by each stop signal in turn) and continues in quick succession while the program switches
-// the terminal over and back, wait after wait, so that stops land in the switch, the wait and the
-// teardown alike. At every stop and at the end the terminal is as it was: a stop in the teardown
-// must not bring the waiting settings back on continue.
+// Stops, by each stop signal in turn, and continues in quick succession while the
+// program switches the terminal over and back, wait after wait, so that stops land
+// in the switch, the wait and the teardown alike. At every stop and at the end the
+// terminal is as it was: a stop in the teardown must not bring the waiting settings
+// back on continue.
 TEST(PosixTerminal, StopsAtAnyPointOfTheWaitLeaveTheTerminalAsItWas) {
   constexpr int kWaits = 3000;
   constexpr std::array kStopSignals = {SIGTSTP, SIGTTIN, SIGTTOU};
