@@ -44,20 +44,25 @@ class PosixReplacementSite final : public ReplacementSite, private InPlaceFile {
   PosixReplacementSite(const PosixReplacementSite&) = delete;
   PosixReplacementSite& operator=(const PosixReplacementSite&) = delete;
 
-  bool FillRandom(std::span<std::uint8_t> bytes) override;
+  // Names: the old file's name shortened to NAME_MAX, random bits from the system,
+  // the name a next run looks for, and the leftovers the lock lets go.
   bool PreparedNameBits(std::uint64_t& bits) override;
-  HostError MakeNew(std::string_view suffix, bool& taken) override;
-  HostError WriteNew(std::span<const std::uint8_t> bytes, std::size_t& stored) override;
-  HostError TakeOverAttributes() override;
-  HostError FlushNew() override;
-  HostError CloseNew() override;
-  HostError RenameNewOver() override;
-  HostError FlushDirectory() override;
-  void RemoveNew() override;
+  bool FillRandom(std::span<std::uint8_t> bytes) override;
   [[nodiscard]] bool MayClearLeftovers() const override;
+  void RemoveLeftover(std::string_view suffix) override;
   void ListSuffixes(std::size_t suffix_length,
                     const std::function<void(std::string_view)>& visit) override;
-  void RemoveLeftover(std::string_view suffix) override;
+  // The new file, made by openat with O_CREAT|O_EXCL|O_NOFOLLOW in the old file's
+  // directory handle, and renamed over the old name in that directory.
+  HostError MakeNew(std::string_view suffix, bool& taken) override;
+  HostError TakeOverAttributes() override;
+  HostError WriteNew(std::span<const std::uint8_t> bytes, std::size_t& stored) override;
+  HostError FlushNew() override;
+  HostError CloseNew() override;
+  void RemoveNew() override;
+  HostError RenameNewOver() override;
+  HostError FlushDirectory() override;
+  // The old file itself, for a run that is not root and may not make a new one.
   InPlaceFile* InPlace(HostError making_error) override;
 
  private:

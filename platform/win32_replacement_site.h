@@ -25,19 +25,25 @@ class Win32ReplacementSite final : public ReplacementSite {
   Win32ReplacementSite(const Win32ReplacementSite&) = delete;
   Win32ReplacementSite& operator=(const Win32ReplacementSite&) = delete;
 
-  bool FillRandom(std::span<std::uint8_t> bytes) override;
+  // The new file, by handle: CreateFileW with CREATE_NEW and the old attributes,
+  // WriteFile, FlushFileBuffers, CloseHandle, DeleteFileW.
   HostError MakeNew(std::string_view suffix, bool& taken) override;
   HostError WriteNew(std::span<const std::uint8_t> bytes, std::size_t& stored) override;
-  HostError TakeOverAttributes() override;
   HostError FlushNew() override;
   HostError CloseNew() override;
+  void RemoveNew() override;
+  // Its place: MoveFileExW over the old file, written through, which also keeps the
+  // directory's entry on the disk.
   HostError RenameNewOver() override;
   HostError FlushDirectory() override;
-  void RemoveNew() override;
+  HostError TakeOverAttributes() override;
+  // Its name: rand_s; leftovers found with FindFirstFileW on the name's prefix.
+  bool FillRandom(std::span<std::uint8_t> bytes) override;
   [[nodiscard]] bool MayClearLeftovers() const override;
   void ListSuffixes(std::size_t suffix_length,
                     const std::function<void(std::string_view)>& visit) override;
   void RemoveLeftover(std::string_view suffix) override;
+  // Never in place: any run that may write the old file may make one beside it.
   InPlaceFile* InPlace(HostError making_error) override;
 
  private:

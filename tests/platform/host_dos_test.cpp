@@ -73,6 +73,53 @@ class HostDosTest : public ::testing::Test {
   std::unique_ptr<NativeDos> dos_;
 };
 
+TEST_F(HostDosTest, MissingNamesAndDirectoriesFailWithTheCodesMsDosGives) {
+  struct Case {
+    const char* path;
+    Access access;
+    std::uint16_t code;
+  };
+  const Case cases[] = {
+      {"C:\\MISSING", Access::kReadOnly, dos_error::kFileNotFound},
+      {"C:\\MISSING", Access::kWriteOnly, dos_error::kFileNotFound},
+      {"C:\\NODIR\\X", Access::kReadOnly, dos_error::kPathNotFound},
+      {"C:\\NODIR\\X", Access::kWriteOnly, dos_error::kPathNotFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + (c.access == Access::kReadOnly ? " reading" : " writing"));
+    const DosResult opened = Machine().Open(c.path, c.access);
+    EXPECT_EQ(opened.error, c.code);
+    EXPECT_EQ(Machine().GetExtendedError(), c.code);
+  }
+  EXPECT_EQ(Machine().Create("C:\\NODIR\\X").error, dos_error::kPathNotFound);
+}
+
+TEST_F(HostDosTest, RenameFailsWithTheCodeMsDosGivesAndChangesNothing) {
+  WriteBytes(In("CONSOLE"), "log");
+  WriteBytes(In("24-03-15.001"), "older archive");
+  struct Case {
+    const char* old_path;
+    const char* new_path;
+    std::uint16_t code;
+  };
+  const Case cases[] = {
+      {"C:\\CONSOLE", "C:\\24-03-15.001", dos_error::kAccessDenied},  // never replaced
+      {"C:\\MISSING", "C:\\NEW", dos_error::kFileNotFound},
+      {"C:\\NODIR\\CONSOLE", "C:\\NEW", dos_error::kPathNotFound},
+      {"C:\\CONSOLE", "C:\\NODIR\\NEW", dos_error::kPathNotFound},
+      {"C:\\CONSOLE", "D:\\NEW", dos_error::kNotSameDevice},
+      {"D:\\CONSOLE", "C:\\NEW", dos_error::kNotSameDevice},
+      {"D:\\CONSOLE", "D:\\NEW", dos_error::kPathNotFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.old_path) + " -> " + c.new_path);
+    EXPECT_EQ(Machine().Rename(c.old_path, c.new_path).error, c.code);
+    EXPECT_EQ(ReadBytes(In("CONSOLE")), "log");
+    EXPECT_EQ(ReadBytes(In("24-03-15.001")), "older archive");
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(scratch_), fs::directory_iterator()), 2);
+}
+
 TEST_F(HostDosTest, WorkingDirectoryIsTheRootOfDriveC) {
   EXPECT_EQ(Machine().GetCurrentDrive(), 2);
   for (const std::uint8_t drive : {0, 3}) {

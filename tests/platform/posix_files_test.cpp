@@ -58,10 +58,7 @@ TEST_F(PosixFilesTest, OpenFailsWithTheCodeMsDosGives) {
     std::uint16_t code;
   };
   const Case cases[] = {
-      {"C:\\MISSING", Access::kReadOnly, dos_error::kFileNotFound},
-      {"C:\\MISSING", Access::kWriteOnly, dos_error::kFileNotFound},
-      {"C:\\NODIR\\X", Access::kReadOnly, dos_error::kPathNotFound},
-      {"C:\\NODIR\\X", Access::kWriteOnly, dos_error::kPathNotFound},
+      // A missing name or directory: HostDosTest, on every host.
       {"C:\\DANGLE\\X", Access::kReadOnly, dos_error::kPathNotFound},
       {"C:\\FILE\\X", Access::kReadOnly, dos_error::kPathNotFound},
       {"C:\\DIR", Access::kWriteOnly, dos_error::kAccessDenied},
@@ -119,30 +116,12 @@ TEST_F(PosixFilesTest, CreateInMissingDirectoryIsPathNotFound) {
   EXPECT_EQ(Machine().Create("C:\\NODIR\\X").error, dos_error::kPathNotFound);
 }
 
-TEST_F(PosixFilesTest, RenameFailsWithTheCodeMsDosGivesAndChangesNothing) {
+// The codes every host gives: HostDosTest. One name given twice is one entry here.
+TEST_F(PosixFilesTest, RenameOfANameToItselfIsRefusedAndChangesNothing) {
   WriteFile(scratch_ / "CONSOLE", "log");
-  WriteFile(scratch_ / "24-03-15.001", "older archive");
-  struct Case {
-    const char* old_path;
-    const char* new_path;
-    std::uint16_t code;
-  };
-  const Case cases[] = {
-      {"C:\\CONSOLE", "C:\\24-03-15.001", dos_error::kAccessDenied},  // never replaced
-      {"C:\\CONSOLE", "C:\\CONSOLE", dos_error::kAccessDenied},
-      {"C:\\MISSING", "C:\\NEW", dos_error::kFileNotFound},
-      {"C:\\NODIR\\CONSOLE", "C:\\NEW", dos_error::kPathNotFound},
-      {"C:\\CONSOLE", "C:\\NODIR\\NEW", dos_error::kPathNotFound},
-      {"C:\\CONSOLE", "D:\\NEW", dos_error::kNotSameDevice},
-      {"D:\\CONSOLE", "D:\\NEW", dos_error::kPathNotFound},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.old_path) + " -> " + c.new_path);
-    EXPECT_EQ(Machine().Rename(c.old_path, c.new_path).error, c.code);
-    EXPECT_EQ(ReadFile(scratch_ / "CONSOLE"), "log");
-    EXPECT_EQ(ReadFile(scratch_ / "24-03-15.001"), "older archive");
-  }
-  EXPECT_EQ(posix_test::Names(scratch_.path()).size(), 2U);
+  EXPECT_EQ(Machine().Rename("C:\\CONSOLE", "C:\\CONSOLE").error, dos_error::kAccessDenied);
+  EXPECT_EQ(ReadFile(scratch_ / "CONSOLE"), "log");
+  EXPECT_EQ(posix_test::Names(scratch_.path()).size(), 1U);
 }
 
 TEST_F(PosixFilesTest, RenameAcrossFileSystemsIsNotSameDevice) {

@@ -62,10 +62,7 @@ TEST_F(Win32FilesTest, OpenFailsWithTheCodeMsDosGives) {
     std::uint16_t code;
   };
   const Case cases[] = {
-      {"C:\\MISSING", Access::kReadOnly, dos_error::kFileNotFound},
-      {"C:\\MISSING", Access::kWriteOnly, dos_error::kFileNotFound},
-      {"C:\\NODIR\\X", Access::kReadOnly, dos_error::kPathNotFound},
-      {"C:\\NODIR\\X", Access::kWriteOnly, dos_error::kPathNotFound},
+      // A missing name or directory: HostDosTest, on every host.
       {"C:\\DIR", Access::kReadOnly, dos_error::kAccessDenied},
       {"C:\\DIR", Access::kWriteOnly, dos_error::kAccessDenied},
       {"D:\\X", Access::kReadOnly, dos_error::kPathNotFound},
@@ -225,31 +222,7 @@ TEST_F(Win32FilesTest, DeviceNamesAreOrdinaryFilesThere) {
   EXPECT_EQ(win32_test::Names(scratch_.path()).size(), 4U);
 }
 
-TEST_F(Win32FilesTest, RenameFailsWithTheCodeMsDosGivesAndChangesNothing) {
-  WriteFileBytes(scratch_ / L"CONSOLE", "log");
-  WriteFileBytes(scratch_ / L"24-03-15.001", "older archive");
-  struct Case {
-    const char* old_path;
-    const char* new_path;
-    std::uint16_t code;
-  };
-  const Case cases[] = {
-      {"C:\\CONSOLE", "C:\\24-03-15.001", dos_error::kAccessDenied},  // never replaced
-      {"C:\\MISSING", "C:\\NEW", dos_error::kFileNotFound},
-      {"C:\\NODIR\\CONSOLE", "C:\\NEW", dos_error::kPathNotFound},
-      {"C:\\CONSOLE", "C:\\NODIR\\NEW", dos_error::kPathNotFound},
-      {"C:\\CONSOLE", "D:\\NEW", dos_error::kNotSameDevice},
-      {"D:\\CONSOLE", "C:\\NEW", dos_error::kNotSameDevice},
-      {"D:\\CONSOLE", "D:\\NEW", dos_error::kPathNotFound},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.old_path) + " -> " + c.new_path);
-    EXPECT_EQ(Machine().Rename(c.old_path, c.new_path).error, c.code);
-    EXPECT_EQ(ReadFileBytes(scratch_ / L"CONSOLE"), "log");
-    EXPECT_EQ(ReadFileBytes(scratch_ / L"24-03-15.001"), "older archive");
-  }
-  EXPECT_EQ(win32_test::Names(scratch_.path()).size(), 2U);
-}
+// The codes a refused rename gives: HostDosTest, on every host.
 
 // A working directory so deep that every name in it is past the old 260-character
 // limit of Win32 paths.
