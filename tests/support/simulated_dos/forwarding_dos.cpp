@@ -11,7 +11,9 @@ namespace tambriol::platform {
 class ForwardingDos::Passage {
  public:
   Passage(ForwardingDos& dos, Request& request)
-      : dos_(dos), request_(request), settlement_(dos_.Before(request_)) {}
+      : dos_(dos), request_(request), settlement_(dos_.Before(request_)) {
+    if (settlement_) request_.result = *settlement_;
+  }
   Passage(ForwardingDos& dos, Request&& request) = delete;
   ~Passage() {
     Outcome outcome = Outcome::kLeft;
