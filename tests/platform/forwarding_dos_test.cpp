@@ -150,6 +150,7 @@ TEST(ForwardingDosTest, ASettledRequestGoesNoFurtherAndIsAnsweredByTheSettlement
   dos.settle = DosResult::Success(extended_error::kCannotMake);
   EXPECT_EQ(dos.GetExtendedError(), extended_error::kCannotMake);
   EXPECT_EQ(dos.seen.size(), 16U);
+  EXPECT_EQ(dos.seen.front(), "open C:\\F read -> error 5 / settled");
   for (const std::string& seen : dos.seen) EXPECT_TRUE(seen.ends_with(" / settled")) << seen;
 
   // Nothing reached the machine.

@@ -2,15 +2,19 @@
 
 #include <cstdlib>
 #include <stdexcept>
-#include <utility>
 
 namespace tambriol::platform {
 
-// One request from Before to After: After is called as it leaves, whichever way.
+// One request from Before to After: After is called as it leaves, whichever way. The
+// request stays where its caller made it, as copying it for every request of a run
+// would slow the fuzzers down.
 class ForwardingDos::Passage {
  public:
-  Passage(ForwardingDos& dos, Request request)
-      : dos_(dos), request_(std::move(request)), settlement_(dos_.Before(request_)) {}
+  Passage(ForwardingDos& dos, Request& request)
+      : dos_(dos), request_(request), settlement_(dos_.Before(request_)) {
+    if (settlement_) request_.result = *settlement_;
+  }
+  Passage(ForwardingDos& dos, Request&& request) = delete;
   ~Passage() {
     Outcome outcome = Outcome::kLeft;
     if (settlement_) {
@@ -46,21 +50,21 @@ class ForwardingDos::Passage {
 
  private:
   ForwardingDos& dos_;
-  Request request_;
+  Request& request_;
   std::optional<DosResult> settlement_;
   bool came_back_ = false;
 };
 
 template <typename Pass>
 DosResult ForwardingDos::Answered(Request request, Pass pass) {
-  Passage passage(*this, std::move(request));
+  Passage passage(*this, request);
   if (const auto& settled = passage.Settlement()) return *settled;
   return passage.CameBack(pass());
 }
 
 template <typename Pass>
 void ForwardingDos::Done(Request request, Pass pass) {
-  Passage passage(*this, std::move(request));
+  Passage passage(*this, request);
   if (passage.Settlement()) return;
   pass();
   passage.CameBack();
@@ -68,7 +72,7 @@ void ForwardingDos::Done(Request request, Pass pass) {
 
 template <typename Pass>
 auto ForwardingDos::Asked(Request request, Pass pass) {
-  Passage passage(*this, std::move(request));
+  Passage passage(*this, request);
   passage.MustGoDown();
   return passage.CameBack(pass());
 }
@@ -116,14 +120,15 @@ DosResult ForwardingDos::Rename(const std::string& old_path, const std::string& 
 // --- Answered by whether they worked, or by a value --------------------------------------
 
 bool ForwardingDos::AllocateChannelBlock() {
-  Passage passage(*this, {.kind = RequestKind::kAllocateChannelBlock});
+  Request request{.kind = RequestKind::kAllocateChannelBlock};
+  Passage passage(*this, request);
   if (const auto& settled = passage.Settlement()) return settled->ok();
   return passage.CameBack(inner_.AllocateChannelBlock());
 }
 
 bool ForwardingDos::GetCurrentDirectory(std::uint8_t drive, std::string& directory) {
-  Passage passage(*this,
-                  {.kind = RequestKind::kGetCurrentDirectory, .path = std::to_string(drive)});
+  Request request{.kind = RequestKind::kGetCurrentDirectory, .path = std::to_string(drive)};
+  Passage passage(*this, request);
   if (const auto& settled = passage.Settlement()) {
     if (!settled->ok()) return false;
     static_cast<void>(inner_.GetCurrentDirectory(drive, directory));
@@ -135,7 +140,8 @@ bool ForwardingDos::GetCurrentDirectory(std::uint8_t drive, std::string& directo
 }
 
 std::uint16_t ForwardingDos::GetExtendedError() {
-  Passage passage(*this, {.kind = RequestKind::kGetExtendedError});
+  Request request{.kind = RequestKind::kGetExtendedError};
+  Passage passage(*this, request);
   if (const auto& settled = passage.Settlement()) return settled->value;
   return passage.CameBack(inner_.GetExtendedError());
 }
@@ -223,14 +229,16 @@ bool ForwardingDos::HasDataSpace() {
 }
 
 void ForwardingDos::EndProgram(std::uint8_t exit_code) {
-  const Passage passage(*this, {.kind = RequestKind::kEndProgram, .value = exit_code});
+  Request request{.kind = RequestKind::kEndProgram, .value = exit_code};
+  const Passage passage(*this, request);
   passage.MustGoDown();
   inner_.EndProgram(exit_code);
   std::abort();  // the end underneath came back, against its promise
 }
 
 void ForwardingDos::EndProgramDos1() {
-  const Passage passage(*this, {.kind = RequestKind::kEndProgramDos1});
+  Request request{.kind = RequestKind::kEndProgramDos1};
+  const Passage passage(*this, request);
   passage.MustGoDown();
   inner_.EndProgramDos1();
   std::abort();

@@ -71,7 +71,7 @@ class ForwardingDos : public DosServices {
   enum class Outcome : std::uint8_t {
     kPassedDown,  // it came back from underneath: its result, for a file request, is kept
     kSettled,     // Before settled it: its result is the settlement
-    kLeft,        // it never came back: an exception (a simulated end of program) passed
+    kLeft,        // it never came back: an exception passed (the simulated end of program)
   };
 
   // Before the request goes down. A result settles it: it goes no further down (but
