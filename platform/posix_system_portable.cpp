@@ -16,8 +16,8 @@ namespace tambriol::platform::posix_system {
 namespace {
 
 // Opened only to look names up in. Without O_SEARCH (Linux has none) a directory
-// must be readable to be opened at all: a run that is not root cannot go through a
-// directory it may only search.
+// must be readable to be opened at all: a run that is not root can neither work in
+// nor go through a directory that it may only search.
 #ifdef O_SEARCH
 constexpr int kLookupAccess = O_SEARCH;
 #else

@@ -10,12 +10,10 @@ namespace tambriol::platform {
 
 // Named as the calls are, so that a test says which call it fails.
 struct Win32Calls {
-  HANDLE(*CreateFileW)
-  (const wchar_t* name, DWORD access, DWORD sharing, SECURITY_ATTRIBUTES* security,
-   DWORD disposition, DWORD attributes, HANDLE template_file);
+  // name, access, sharing, security, disposition, attributes, template
+  HANDLE (*CreateFileW)(const wchar_t*, DWORD, DWORD, SECURITY_ATTRIBUTES*, DWORD, DWORD, HANDLE);
   BOOL (*ReadFile)(HANDLE file, void* buffer, DWORD size, DWORD* count, OVERLAPPED* overlapped);
-  BOOL(*WriteFile)
-  (HANDLE file, const void* bytes, DWORD size, DWORD* count, OVERLAPPED* overlapped);
+  BOOL (*WriteFile)(HANDLE file, const void* bytes, DWORD size, DWORD* count, OVERLAPPED*);
   BOOL (*FlushFileBuffers)(HANDLE file);
   BOOL (*CloseHandle)(HANDLE handle);
   BOOL (*MoveFileExW)(const wchar_t* old_name, const wchar_t* new_name, DWORD flags);

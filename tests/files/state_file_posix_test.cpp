@@ -22,6 +22,7 @@
 #include "platform/native_dos.h"
 #include "runtime/run_end.h"
 #include "runtime/start_up.h"
+#include "tests/platform/posix_call_faults.h"
 #include "tests/support/simulated_dos/forwarding_dos.h"
 #include "tests/support/simulated_dos/request.h"
 
@@ -172,6 +173,21 @@ TEST_F(StateFilePosixTest, ADiskFullLeavesTheOldStateFileWhole) {
     ::signal(SIGXFSZ, SIG_IGN);
     const rlimit few_bytes{10, 10};
     ::setrlimit(RLIMIT_FSIZE, &few_bytes);
+  });
+  EXPECT_TRUE(run.Exited());
+  EXPECT_NE(run.output.find("(ERR=61)"), std::string::npos) << run.output;
+  EXPECT_EQ(Get(kStateFile), kOld);
+  EXPECT_TRUE(Others().empty());
+}
+
+// No room for the new file when the cut makes it, this once: the run stops with 61
+// at the first bytes and does not try again, and the old state file stays whole.
+TEST_F(StateFilePosixTest, NoRoomForTheNewFileOnceIsADiskFull) {
+  Put(kStateFile, kOld);
+  const ChildRun run = RunChild([] {
+    const platform::posix_test::CallFault<&platform::PosixCalls::openat> full(
+        ENOSPC, {}, [](int, const char*, int flags, mode_t) { return (flags & O_EXCL) != 0; });
+    WriteNew();
   });
   EXPECT_TRUE(run.Exited());
   EXPECT_NE(run.output.find("(ERR=61)"), std::string::npos) << run.output;

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
@@ -15,6 +14,8 @@
 
 #include "platform/dos_services.h"
 #include "platform/native_dos.h"
+#include "platform/posix_calls.h"
+#include "tests/platform/posix_call_faults.h"
 #include "tests/platform/posix_test_support.h"
 #include "tests/platform/stand_in_test_support.h"
 
@@ -165,34 +166,66 @@ TEST(PosixDeepWorkingDirectory, FileRequestsWorkThere) {
   EXPECT_EQ(ReadFile(here + "/24-03-15.001"), "new");
 }
 
-// Where the file system cannot refuse to replace, the rename links the new name and
-// unlinks the old one; an existing new name still makes it fail.
+// Linux's no-replace rename refused with `error` for the scope. The portable host
+// has no such call: it always renames by a link and an unlink.
+class NoReplaceRenameRefused {
+ public:
+#ifdef TAMBRIOL_POSIX_SYSTEM_LINUX
+  explicit NoReplaceRenameRefused(int error) : fault_(error, {.nth = 1, .times = 0}) {}
+
+ private:
+  posix_test::CallFault<&LinuxCalls::renameat2> fault_;
+#else
+  explicit NoReplaceRenameRefused(int /*error*/) {}
+#endif
+};
+
+// Where the file system cannot refuse to replace (EINVAL) or the call is missing
+// (ENOSYS), the rename links the new name and unlinks the old one: an existing new
+// name still makes it fail, and an old name that cannot be unlinked takes the new
+// one back with it.
 TEST(PosixRenameByLink, KeepsTheNoReplaceRule) {
-  if (!posix_test::SyscallFaultsAvailable()) GTEST_SKIP() << "no system call faults here";
-  const posix_test::ScratchWorkingDirectory scratch;
-  WriteFile(scratch / "CONSOLE", "log");
-  WriteFile(scratch / "TAKEN", "other");
-  struct Findings {
-    DosResult onto_existing;
-    DosResult onto_free;
-    DosResult missing;
-  };
-  posix_test::SharedWithChild<Findings> findings;
-  const int status = posix_test::RunInChild([&] {
+  for (const int refusal : {EINVAL, ENOSYS}) {
+    SCOPED_TRACE(refusal);
+    const posix_test::ScratchWorkingDirectory scratch;
+    WriteFile(scratch / "CONSOLE", "log");
+    WriteFile(scratch / "TAKEN", "other");
     NativeDos dos;
-    if (!posix_test::InjectSyscallFault({SYS_renameat2, EINVAL})) return 99;
-    findings->onto_existing = dos.Rename("C:\\CONSOLE", "C:\\TAKEN");
-    findings->onto_free = dos.Rename("C:\\CONSOLE", "C:\\24-03-15.001");
-    findings->missing = dos.Rename("C:\\CONSOLE", "C:\\24-03-15.002");
-    return 0;
-  });
-  ASSERT_EQ(status, 0);
-  EXPECT_EQ(findings->onto_existing.error, dos_error::kAccessDenied);
-  EXPECT_TRUE(findings->onto_free.ok());
-  EXPECT_EQ(findings->missing.error, dos_error::kFileNotFound);
-  EXPECT_EQ(ReadFile(scratch / "TAKEN"), "other");
-  EXPECT_EQ(ReadFile(scratch / "24-03-15.001"), "log");
-  EXPECT_FALSE(std::filesystem::exists(scratch / "CONSOLE"));
+    const NoReplaceRenameRefused refused(refusal);
+    EXPECT_EQ(dos.Rename("C:\\CONSOLE", "C:\\TAKEN").error, dos_error::kAccessDenied);
+    {
+      const posix_test::CallFault<&PosixCalls::unlinkat> stuck(
+          EBUSY, {}, [](int, const char* name, int) { return std::string(name) == "CONSOLE"; });
+      EXPECT_EQ(dos.Rename("C:\\CONSOLE", "C:\\24-03-15.001").error, dos_error::kAccessDenied);
+      EXPECT_EQ(stuck.failed(), 1);
+      EXPECT_FALSE(std::filesystem::exists(scratch / "24-03-15.001"));
+    }
+    EXPECT_TRUE(dos.Rename("C:\\CONSOLE", "C:\\24-03-15.001").ok());
+    EXPECT_EQ(dos.Rename("C:\\CONSOLE", "C:\\24-03-15.002").error, dos_error::kFileNotFound);
+    EXPECT_EQ(ReadFile(scratch / "TAKEN"), "other");
+    EXPECT_EQ(ReadFile(scratch / "24-03-15.001"), "log");
+    EXPECT_FALSE(std::filesystem::exists(scratch / "CONSOLE"));
+  }
+}
+
+// No room for the new file when the cut makes it, this once: the first bytes come
+// back short (61 to the caller) without a second try, and the old file stays whole.
+TEST_F(PosixFilesTest, FullDiskOnceAtTheCutIsAShortFirstWrite) {
+  WriteFile(scratch_ / "TAMBRIOL.INI", "old");
+  const DosResult opened = Machine().Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
+  ASSERT_TRUE(opened.ok());
+  const posix_test::CallFault<&PosixCalls::openat> full(
+      ENOSPC, {}, [](int, const char*, int flags, mode_t) { return (flags & O_EXCL) != 0; });
+  const DosResult cut = Machine().Write(opened.value, {});
+  EXPECT_TRUE(cut.ok());
+  EXPECT_EQ(cut.value, 0);
+  const DosResult first = Machine().Write(opened.value, Bytes("DATE=24-03-15\r\nNUM=  1\r\n"));
+  EXPECT_TRUE(first.ok());
+  EXPECT_EQ(first.value, 0);
+  EXPECT_EQ(full.picked(), 1);
+  EXPECT_TRUE(Machine().Close(opened.value).ok());
+  EXPECT_EQ(ReadFile(scratch_ / "TAMBRIOL.INI"), "old");
+  EXPECT_EQ(posix_test::LeftoverCount(scratch_.path()), 0);
 }
 
 }  // namespace

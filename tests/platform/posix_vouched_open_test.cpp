@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/posix_calls.h"
+#include "tests/platform/posix_call_faults.h"
 #include "tests/platform/posix_test_support.h"
 
 namespace tambriol::platform {
@@ -67,6 +69,11 @@ TEST_F(VouchedOpenTest, AnythingButARegularFileIsRefusedAtOnce) {
       {"a directory", [](const fs::path& at) { fs::create_directory(at); }},
       {"a link to a character device",
        [](const fs::path& at) { fs::create_symlink("/dev/zero", at); }},
+      {"a link to a FIFO (judged without opening it, which would hang)",
+       [](const fs::path& at) {
+         ASSERT_EQ(::mkfifo((at.string() + ".fifo").c_str(), 0666), 0);
+         fs::create_symlink(at.filename().string() + ".fifo", at);
+       }},
       {"a socket",
        [](const fs::path& at) {
          const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -80,6 +87,7 @@ TEST_F(VouchedOpenTest, AnythingButARegularFileIsRefusedAtOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.description);
     fs::remove_all(Logs("TAMBRIOL.INI"));
+    fs::remove_all(Logs("TAMBRIOL.INI.fifo"));
     c.plant(Logs("TAMBRIOL.INI"));
     for (const int access : {O_RDONLY, O_WRONLY}) {
       VouchedFile file;
@@ -135,6 +143,121 @@ TEST_F(VouchedOpenTest, ALinkLoopEndsTheWalk) {
   fs::create_symlink("a", Logs("b"));
   VouchedFile file;
   EXPECT_EQ(Open("a", O_RDONLY, file), ELOOP);
+}
+
+// FreeBSD's O_NOFOLLOW fails on a link with EMLINK, not ELOOP: a link all the same.
+TEST_F(VouchedOpenTest, ALinkRefusedWithEmlinkIsWalked) {
+  WriteFile(root_ / "elsewhere" / "state", "DATE=\r\n");
+  fs::create_symlink(root_ / "elsewhere" / "state", Logs("TAMBRIOL.INI"));
+  const posix_test::CallFault<&PosixCalls::openat> emlink(
+      EMLINK, {},
+      [](int, const char* name, int, mode_t) { return std::string(name) == "TAMBRIOL.INI"; });
+  VouchedFile file;
+  ASSERT_EQ(Open("TAMBRIOL.INI", O_RDONLY, file), 0);
+  EXPECT_EQ(emlink.failed(), 1);
+  EXPECT_EQ(file.name, "state");
+}
+
+// What another user can swap in while a walk is under way. A system that holds each
+// name judged by a handle (Linux) goes on with what it judged; the portable host
+// judges by name, finds the swap when it looks again or opens, and refuses. Either
+// way the file swapped in is never opened.
+#ifdef TAMBRIOL_POSIX_SYSTEM_LINUX
+constexpr bool kJudgesByHandle = true;
+#else
+constexpr bool kJudgesByHandle = false;
+#endif
+
+class VouchedOpenRaceTest : public VouchedOpenTest {
+ protected:
+  void SetUp() override {
+    VouchedOpenTest::SetUp();
+    WriteFile(root_ / "elsewhere" / "state", "state");
+    WriteFile(root_ / "elsewhere" / "decoy", "decoy");
+    ASSERT_EQ(::stat((root_ / "elsewhere" / "decoy").c_str(), &decoy_), 0);
+  }
+  // Puts a new link at `at` in one step, as someone who means harm would.
+  static void SwapInLink(const fs::path& target, const fs::path& at) {
+    const fs::path staged = at.string() + ".staged";
+    fs::create_symlink(target, staged);
+    fs::rename(staged, at);
+  }
+  // Opens for writing; the file opened, if any, is never the decoy.
+  int OpenAndCheck(VouchedFile& file) {
+    const int error = Open("TAMBRIOL.INI", O_WRONLY, file);
+    if (error == 0) {
+      EXPECT_FALSE(file.status.st_dev == decoy_.st_dev && file.status.st_ino == decoy_.st_ino);
+    }
+    return error;
+  }
+
+  struct stat decoy_ {};
+};
+
+TEST_F(VouchedOpenRaceTest, ALinkSwappedBetweenItsJudgingAndItsReading) {
+  fs::create_symlink(root_ / "elsewhere" / "state", Logs("TAMBRIOL.INI"));
+  bool swapped = false;
+  const posix_test::CallHook<&PosixCalls::readlinkat> swap([&](int directory, const char* name,
+                                                               char* target, std::size_t size) {
+    if (!swapped) SwapInLink(root_ / "elsewhere" / "decoy", Logs("TAMBRIOL.INI"));
+    swapped = true;
+    return call_table_test::Override<&PosixCalls::readlinkat>::Real(directory, name, target, size);
+  });
+  VouchedFile file;
+  const int error = OpenAndCheck(file);
+  ASSERT_TRUE(swapped);
+  if (kJudgesByHandle) {
+    ASSERT_EQ(error, 0);
+    EXPECT_EQ(file.name, "state");
+  } else {
+    EXPECT_EQ(error, EACCES);
+  }
+}
+
+TEST_F(VouchedOpenRaceTest, AFileSwappedBetweenItsJudgingAndItsOpening) {
+  fs::create_symlink(root_ / "elsewhere" / "state", Logs("TAMBRIOL.INI"));
+  int swaps = 0;
+  const posix_test::CallHook<&PosixCalls::openat> swap(
+      [&](int directory, const char* name, int flags, mode_t mode) {
+        if (std::string(name) == "state" && (flags & O_ACCMODE) == O_WRONLY && swaps++ == 0) {
+          fs::rename(root_ / "elsewhere" / "decoy", root_ / "elsewhere" / "state");
+        }
+        return call_table_test::Override<&PosixCalls::openat>::Real(directory, name, flags, mode);
+      });
+  VouchedFile file;
+  EXPECT_EQ(OpenAndCheck(file), EACCES);
+  EXPECT_EQ(swaps, 1);
+  EXPECT_EQ(ReadFile(root_ / "elsewhere" / "state"), "decoy");
+}
+
+TEST_F(VouchedOpenRaceTest, ADirectorySwappedForALinkOnTheWay) {
+  fs::create_directory(Logs("real"));
+  WriteFile(Logs("real") / "state", "state");
+  fs::create_directory(root_ / "decoys");
+  fs::rename(root_ / "elsewhere" / "decoy", root_ / "decoys" / "state");
+  fs::create_symlink("real/state", Logs("TAMBRIOL.INI"));
+  // Where a directory on the way is opened by its name (only after it was judged),
+  // it has just become a link to another.
+  int swaps = 0;
+  const posix_test::CallHook<&PosixCalls::openat> swap(
+      [&](int directory, const char* name, int flags, mode_t mode) {
+        if (std::string(name) == "real" && (flags & O_DIRECTORY) != 0 && swaps++ == 0) {
+          fs::rename(Logs("real"), Logs("real.moved"));
+          fs::create_directory_symlink(root_ / "decoys", Logs("real"));
+        }
+        return call_table_test::Override<&PosixCalls::openat>::Real(directory, name, flags, mode);
+      });
+  VouchedFile file;
+  const int error = OpenAndCheck(file);
+  if (kJudgesByHandle) {
+    EXPECT_EQ(swaps, 0) << "a directory judged by a handle is never opened by name";
+    ASSERT_EQ(error, 0);
+    EXPECT_EQ(ReadFile(Logs("real") / "state"), "state");
+  } else {
+    EXPECT_EQ(swaps, 1);
+    EXPECT_EQ(error, EACCES);
+  }
+  EXPECT_EQ(ReadFile(root_ / "decoys" / "state"), "decoy");
 }
 
 }  // namespace

@@ -10,8 +10,10 @@
 
 #include "platform/dos_services.h"
 #include "platform/native_dos.h"
+#include "platform/win32_calls.h"
 #include "platform/win32_unique_handle.h"
 #include "tests/platform/stand_in_test_support.h"
+#include "tests/platform/win32_call_faults.h"
 #include "tests/platform/win32_test_support.h"
 
 namespace tambriol::platform {
@@ -180,6 +182,44 @@ TEST_F(Win32FilesTest, FileHeldAtTheCloseKeepsItsOldContents) {
   DWORD count = 0;
   ASSERT_TRUE(::ReadFile(held.get(), bytes.data(), bytes.size(), &count, nullptr));
   EXPECT_EQ(std::string(bytes.data(), count), "old");
+}
+
+// No room for the new file when the cut makes it (the disk full, or full as seen
+// through a handle), this once or for good: the first bytes come back short (61 to
+// the caller) without a second try, and the old file stays whole.
+TEST_F(Win32FilesTest, NoRoomForTheNewFileIsAShortFirstWrite) {
+  struct Case {
+    const char* description;
+    DWORD error;
+    int times;
+  };
+  const Case cases[] = {
+      {"disk full, once", ERROR_DISK_FULL, 1},
+      {"disk full, for good", ERROR_DISK_FULL, 0},
+      {"handle disk full, once", ERROR_HANDLE_DISK_FULL, 1},
+      {"handle disk full, for good", ERROR_HANDLE_DISK_FULL, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    WriteFileBytes(scratch_ / L"TAMBRIOL.INI", "old");
+    const DosResult opened = Machine().Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
+    ASSERT_TRUE(opened.ok());
+    const win32_test::CallFault<&Win32Calls::CreateFileW> full(
+        c.error, INVALID_HANDLE_VALUE, {.nth = 1, .times = c.times},
+        [](const wchar_t*, DWORD, DWORD, SECURITY_ATTRIBUTES*, DWORD disposition, DWORD, HANDLE) {
+          return disposition == CREATE_NEW;
+        });
+    const DosResult cut = Machine().Write(opened.value, {});
+    EXPECT_TRUE(cut.ok());
+    EXPECT_EQ(cut.value, 0);
+    const DosResult first = Machine().Write(opened.value, Bytes("DATE=24-03-15\r\nNUM=  1\r\n"));
+    EXPECT_TRUE(first.ok());
+    EXPECT_EQ(first.value, 0);
+    EXPECT_EQ(full.picked(), 1);
+    EXPECT_TRUE(Machine().Close(opened.value).ok());
+    EXPECT_EQ(ReadFileBytes(scratch_ / L"TAMBRIOL.INI"), "old");
+    EXPECT_EQ(LeftoverCount(scratch_.path()), 0);
+  }
 }
 
 TEST_F(Win32FilesTest, ReplacementKeepsTheHiddenAttribute) {
