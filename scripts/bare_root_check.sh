@@ -36,12 +36,12 @@ fi
 
 root=${1:-$(mktemp -d /var/tmp/tambriol-bare-root.XXXXXX)}
 mkdir -p "$root"
+root=$(cd "$root" && pwd)
 [[ -z $(ls -A "$root") ]] || fail_setup "$root is not empty"
 
+below_root() { findmnt -rn -o TARGET | awk -v top="$root/" 'index($0, top) == 1'; }
 unmount_all() {
   # Deepest first; then nothing may be left mounted below the root.
-  local mounts
-  below_root() { findmnt -rn -o TARGET | awk -v top="$root/" 'index($0, top) == 1'; }
   local target
   for target in $(below_root | sort -r); do umount -l "$target" 2>/dev/null || true; done
   [[ -z $(below_root) ]]
