@@ -155,7 +155,8 @@ check_units() {
 # service leaves there for a directory with a non-ASCII name: systemd's own lines
 # are UTF-8 and must stay out of iconv, so only the report may come out, converted.
 # No systemd runs here: systemd-journal-remote makes the journal file, and the
-# README's journalctl line reads it with --file.
+# README's journalctl line reads it with --file. (In a booted container the same
+# line gave the same bytes, from the journal of a real failed run.)
 check_journal_recipe() {
   local directory=/var/log/ログ unit recipe report=$scratch/journal-report expected
   unit="tambriol@$(systemd-escape --path "$directory").service"
@@ -182,7 +183,7 @@ check_journal_recipe() {
   local output
   output=$("${words[0]}" --file="$scratch/failed-run.journal" "${words[@]:1}" |
     iconv -f CP932 -t UTF-8 2>&1) || true
-  expected=$(printf '\nファイルが見つかりません(ERR=53)\nmodule=TAMBRIOL at address 040C:0031')
+  expected=$(printf '\r\nファイルが見つかりません(ERR=53)\nmodule=TAMBRIOL at address 040C:0031')
   if [[ $output == "$expected" ]]; then
     pass "the README's journalctl line gives only the report, converted, for $directory"
   else
@@ -197,7 +198,7 @@ check_exit_statuses() {
   expected=$(systemd-analyze exit-status | awk '$3 == "systemd" && $2 >= 200 && $2 < 255 {print $2, $1}')
   for document in README.md man/tambriol.1; do
     listed=$(sed -n '/^\(## Exit status\|\.SH "EXIT STATUS"\)/,/^\(## \|\.SH \)[A-Z"]/p' \
-      "$root/$document" | grep -E '^(2[0-9]{2} [A-Z_]+, )*2[0-9]{2} [A-Z_]+[,.]$' |
+      "$root/$document" | sed 's/\\ / /g' | grep -E '^(2[0-9]{2} [A-Z_]+, )*2[0-9]{2} [A-Z_]+[,.]$' |
       grep -oE '2[0-9]{2} [A-Z_]+' || true)
     if [[ -n $expected && $listed == "$expected" ]]; then
       pass "$document lists systemd's statuses $(head -1 <<<"$listed") to $(tail -1 <<<"$listed")"

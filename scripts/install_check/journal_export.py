@@ -6,7 +6,9 @@ journalctl line can be run without a booted systemd.
 
 Usage: journal_export.py UNIT DIRECTORY REPORT_FILE > export
   UNIT the escaped unit name, DIRECTORY the log directory, REPORT_FILE the report's
-  bytes as the program wrote them (its lines go in one entry each, without CR LF).
+  bytes as the program wrote them. Its lines go in one entry each, as journald 252
+  kept them in a booted container: split at LF, a CR before it dropped but from a
+  line that holds nothing else (the report's first, empty line stays a lone CR).
 """
 
 import struct
@@ -34,9 +36,10 @@ def entry(time: int, fields: dict[str, bytes]) -> bytes:
 def main() -> None:
     unit, directory, report_file = sys.argv[1:4]
     with open(report_file, "rb") as report:
-        lines = report.read().split(b"\r\n")
+        lines = report.read().split(b"\n")
     if lines and lines[-1] == b"":
         lines.pop()
+    lines = [line[:-1] if line.endswith(b"\r") and len(line) > 1 else line for line in lines]
     description = f"Archive the log file CONSOLE of {directory}"
 
     def from_systemd(message: str) -> dict[str, bytes]:
@@ -44,7 +47,7 @@ def main() -> None:
                 "UNIT": unit.encode(), "MESSAGE": message.encode()}
 
     time = 1_790_000_000_000_000
-    out = entry(time, from_systemd(f"Starting {description}..."))
+    out = entry(time, from_systemd(f"Starting {unit} - {description}..."))
     for line in lines:
         time += 1000
         out += entry(time, {"_PID": b"4242", "_TRANSPORT": b"stdout",
@@ -52,7 +55,8 @@ def main() -> None:
                             "MESSAGE": line})
     time += 1000
     out += entry(time, from_systemd(f"{unit}: Main process exited, code=exited, status=53/n/a"))
-    out += entry(time + 1, from_systemd(f"Failed to start {description}."))
+    out += entry(time + 1, from_systemd(f"{unit}: Failed with result 'exit-code'."))
+    out += entry(time + 2, from_systemd(f"Failed to start {unit} - {description}."))
     sys.stdout.buffer.write(out)
 
 
