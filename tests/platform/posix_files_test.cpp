@@ -216,14 +216,8 @@ TEST_F(PosixFilesTest, FullDiskOnceAtTheCutIsAShortFirstWrite) {
   ASSERT_TRUE(opened.ok());
   const posix_test::CallFault<&PosixCalls::openat> full(
       ENOSPC, {}, [](int, const char*, int flags, mode_t) { return (flags & O_EXCL) != 0; });
-  const DosResult cut = Machine().Write(opened.value, {});
-  EXPECT_TRUE(cut.ok());
-  EXPECT_EQ(cut.value, 0);
-  const DosResult first = Machine().Write(opened.value, Bytes("DATE=24-03-15\r\nNUM=  1\r\n"));
-  EXPECT_TRUE(first.ok());
-  EXPECT_EQ(first.value, 0);
+  stand_in_test::RewriteOnAFullDisk(Machine(), opened.value);
   EXPECT_EQ(full.picked(), 1);
-  EXPECT_TRUE(Machine().Close(opened.value).ok());
   EXPECT_EQ(ReadFile(scratch_ / "TAMBRIOL.INI"), "old");
   EXPECT_EQ(posix_test::LeftoverCount(scratch_.path()), 0);
 }

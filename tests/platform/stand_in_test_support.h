@@ -49,4 +49,17 @@ inline void Rewrite(DosServices& dos, const std::string& path, const std::string
   EXPECT_TRUE(dos.Close(opened.value).ok());
 }
 
+// A rewrite of the file open for writing as `handle` on a disk without room for the
+// new file: the cut succeeds, the first bytes come back short with none stored (the
+// caller's full disk), and the close keeps the old contents.
+inline void RewriteOnAFullDisk(DosServices& dos, Handle handle) {
+  const DosResult cut = dos.Write(handle, {});
+  EXPECT_TRUE(cut.ok());
+  EXPECT_EQ(cut.value, 0);
+  const DosResult first = dos.Write(handle, Bytes("DATE=24-03-15\r\nNUM=  1\r\n"));
+  EXPECT_TRUE(first.ok());
+  EXPECT_EQ(first.value, 0);
+  EXPECT_TRUE(dos.Close(handle).ok());
+}
+
 }  // namespace tambriol::platform::stand_in_test

@@ -209,14 +209,8 @@ TEST_F(Win32FilesTest, NoRoomForTheNewFileIsAShortFirstWrite) {
         [](const wchar_t*, DWORD, DWORD, SECURITY_ATTRIBUTES*, DWORD disposition, DWORD, HANDLE) {
           return disposition == CREATE_NEW;
         });
-    const DosResult cut = Machine().Write(opened.value, {});
-    EXPECT_TRUE(cut.ok());
-    EXPECT_EQ(cut.value, 0);
-    const DosResult first = Machine().Write(opened.value, Bytes("DATE=24-03-15\r\nNUM=  1\r\n"));
-    EXPECT_TRUE(first.ok());
-    EXPECT_EQ(first.value, 0);
+    stand_in_test::RewriteOnAFullDisk(Machine(), opened.value);
     EXPECT_EQ(full.picked(), 1);
-    EXPECT_TRUE(Machine().Close(opened.value).ok());
     EXPECT_EQ(ReadFileBytes(scratch_ / L"TAMBRIOL.INI"), "old");
     EXPECT_EQ(LeftoverCount(scratch_.path()), 0);
   }
