@@ -1,7 +1,6 @@
 #include "platform/replacement.h"
 
 #include <array>
-#include <chrono>
 #include <utility>
 
 namespace tambriol::platform {
@@ -30,17 +29,13 @@ bool AllDecimal(std::string_view text) {
   return !text.empty();
 }
 
-std::uint64_t RandomBits(ReplacementSite& site) {
+// Random bits into `bits`; left as they are where the system gives none (the clock
+// would be no harder to guess).
+void RandomBits(ReplacementSite& site, std::uint64_t& bits) {
   std::array<std::uint8_t, 8> bytes{};
-  if (site.FillRandom(bytes)) {
-    std::uint64_t bits = 0;
-    for (const std::uint8_t byte : bytes) bits = bits << 8 | byte;
-    return bits;
-  }
-  // A system that gives no random bits at all: the clock's, spread over the digits,
-  // so that the tries still step past what an earlier run left.
-  const auto now = std::chrono::system_clock::now().time_since_epoch().count();
-  return static_cast<std::uint64_t>(now) * 0x9E3779B97F4A7C15ULL;
+  if (!site.FillRandom(bytes)) return;
+  bits = 0;
+  for (const std::uint8_t byte : bytes) bits = bits << 8 | byte;
 }
 
 }  // namespace
@@ -79,12 +74,15 @@ HostError Replacement::MakeBeside() {
   if (site_->MayClearLeftovers()) ClearLeftovers();
   HostError error = 0;
   bool taken = true;
-  // The name a next run would look for first; random ones where it is in use.
-  if (std::uint64_t bits = 0; site_->PreparedNameBits(bits)) {
+  // The name a next run would look for first; random ones where it is in use, or
+  // the ones after it where the system gives no random bits.
+  std::uint64_t bits = 0;
+  if (site_->PreparedNameBits(bits)) {
     error = site_->MakeNew(NewFileSuffix(bits), taken);
+    ++bits;
   }
   if (taken) {
-    std::uint64_t bits = RandomBits(*site_);
+    RandomBits(*site_, bits);
     for (int attempt = 0; attempt < kNameAttempts; ++attempt, ++bits) {
       error = site_->MakeNew(NewFileSuffix(bits), taken);
       if (!taken) break;
