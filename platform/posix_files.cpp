@@ -53,6 +53,32 @@ class PosixReader final : public HostReader {
   RequestFailures& failures_;
 };
 
+bool Exists(int directory, const std::string& name) {
+  struct stat status {};
+  return posix_calls.fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 ||
+         errno != ENOENT;
+}
+
+// `name` moved to `aside` whatever it names at that moment, never over a file there.
+// Without the no-replace rename, over nothing seen there just before: only whoever
+// could plant a name in that moment could lose what they planted.
+int MoveAside(int directory, const std::string& name, const std::string& aside) {
+  const int error = posix_system::RenameNoReplace(directory, name.c_str(), aside.c_str());
+  if (error != EINVAL && error != ENOSYS) return error;
+  if (Exists(directory, aside)) return EEXIST;
+  return posix_calls.renameat(directory, name.c_str(), directory, aside.c_str()) == 0 ? 0 : errno;
+}
+
+// `aside` back to `name`, never over a file made there meanwhile (a new log): without
+// the no-replace rename, a link, which never replaces, and the unlink of `aside`.
+void PutBack(int directory, const std::string& aside, const std::string& name) {
+  const int error = posix_system::RenameNoReplace(directory, aside.c_str(), name.c_str());
+  if (error != EINVAL && error != ENOSYS) return;
+  if (posix_calls.linkat(directory, aside.c_str(), directory, name.c_str(), 0) == 0) {
+    posix_calls.unlinkat(directory, aside.c_str(), 0);
+  }
+}
+
 double Now() {
   struct timespec now {};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -176,7 +202,9 @@ DosResult PosixFiles::OpenWriter(const std::string& path, bool create,
                                  : posix_system::EffectiveGroup();
     }
     // No live run can be writing beside the state file while this one holds the lock.
-    place.clear_leftovers = locked_ && !leftovers_cleared_;
+    // Only beside the state file's own name: a link's target in this directory is
+    // someone's file, and what bears its name may be theirs.
+    place.clear_leftovers = locked_ && !leftovers_cleared_ && place.name == *relative;
     leftovers_cleared_ = leftovers_cleared_ || place.clear_leftovers;
     place.looked_for_by_next_run = locked_;
   } else {
@@ -231,25 +259,33 @@ DosResult PosixFiles::RenameByLink(const std::string& old_relative,
 
 // A rename by link and unlink that was cut short leaves the file under both names.
 // Then only the old name has to go; renaming one name of a file to another succeeds
-// without doing anything, so the old name is unlinked.
+// without doing anything. The old name is never unlinked as it is: what it names may
+// change between any look and the unlink (a user who can write here may swap in
+// another file, a new log). It is moved aside first, to a name of this run's, which
+// takes whatever it names at that moment; that is judged, and removed only when it is
+// the archive's second name; anything else goes back, never over a name made meanwhile.
 bool PosixFiles::CompletedEarlierRename(const std::string& old_relative,
                                         const std::string& new_relative) {
   // One name given twice is one entry, not two names of a file.
   if (old_relative == new_relative) return false;
   const int wd = working_directory_.get();
-  struct stat old_status {};
-  struct stat new_status {};
-  if (posix_calls.fstatat(wd, old_relative.c_str(), &old_status, AT_SYMLINK_NOFOLLOW) != 0 ||
-      posix_calls.fstatat(wd, new_relative.c_str(), &new_status, AT_SYMLINK_NOFOLLOW) != 0) {
-    return false;
-  }
+  struct stat archived {};
   // Two entries of one file have two links; one entry under two spellings (a file
   // system that folds case) has one, and must not be unlinked.
-  if (old_status.st_dev != new_status.st_dev || old_status.st_ino != new_status.st_ino ||
-      old_status.st_nlink < 2) {
+  if (posix_calls.fstatat(wd, new_relative.c_str(), &archived, AT_SYMLINK_NOFOLLOW) != 0 ||
+      archived.st_nlink != 2) {
     return false;
   }
-  return posix_calls.unlinkat(wd, old_relative.c_str(), 0) == 0;
+  const std::string aside = AsideNameOf(new_relative, archived);
+  if (MoveAside(wd, old_relative, aside) != 0) return false;
+  struct stat moved {};
+  if (posix_calls.fstatat(wd, aside.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
+      moved.st_dev == archived.st_dev && moved.st_ino == archived.st_ino && moved.st_nlink == 2 &&
+      posix_calls.unlinkat(wd, aside.c_str(), 0) == 0) {
+    return true;
+  }
+  PutBack(wd, aside, old_relative);
+  return false;
 }
 
 bool PosixFiles::IsDiskFull(HostError error) const {

@@ -2,11 +2,11 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <utility>
-#include <vector>
 
 #include "platform/posix_calls.h"
 #include "platform/posix_system.h"
@@ -59,7 +59,32 @@ HostError PosixReplacementSite::MakeNew(std::string_view suffix, bool& taken) {
   }
   new_file_ = UniqueFd(fd);
   new_name_ = std::move(name);
+  if (!HoldNew()) {
+    RemoveNew();
+    taken = true;  // another run's clean-up had it first: another name
+    return EEXIST;
+  }
   return 0;
+}
+
+// A run holds a lock on its new file for as long as the file bears its new name, on a
+// handle of its own that outlasts the close before the rename, so that another run's
+// clean-up, or a next run's roll-forward, passes it over.
+bool PosixReplacementSite::HoldNew() {
+  new_file_lock_ = UniqueFd(posix_calls.dup(new_file_.get()));
+  if (!new_file_lock_.valid()) return true;  // unheld, as every file on a system that cannot lock
+  if (posix_calls.flock(new_file_lock_.get(), LOCK_EX | LOCK_NB) != 0) {
+    // Held: another's clean-up took it between its making and this lock, and removes
+    // it. Any other failure: a file system that cannot lock, for the others too.
+    return errno != EWOULDBLOCK;
+  }
+  // Locked only once that clean-up had removed it: there is no name to go on with.
+  struct stat status {};
+  if (posix_calls.fstat(new_file_.get(), &status) == 0 && status.st_nlink == 0) {
+    new_name_.clear();
+    return false;
+  }
+  return true;
 }
 
 HostError PosixReplacementSite::TakeOverAttributes() {
@@ -111,6 +136,7 @@ HostError PosixReplacementSite::RenameNewOver() {
     return errno;
   }
   new_name_.clear();
+  new_file_lock_.Reset();  // no new file of this run's is left to hold
   return 0;
 }
 
@@ -125,6 +151,7 @@ void PosixReplacementSite::RemoveNew() {
     posix_calls.unlinkat(place_.directory, new_name_.c_str(), 0);
     new_name_.clear();
   }
+  new_file_lock_.Reset();
 }
 
 bool PosixReplacementSite::MayClearLeftovers() const { return place_.clear_leftovers; }
@@ -132,19 +159,36 @@ bool PosixReplacementSite::MayClearLeftovers() const { return place_.clear_lefto
 void PosixReplacementSite::ListSuffixes(std::size_t suffix_length,
                                         const std::function<void(std::string_view)>& visit) {
   place_.clear_leftovers = false;
-  std::vector<std::string> names;
-  if (!posix_system::ListDirectory(place_.directory, names)) return;
   const std::string prefix = Prefix(suffix_length);
-  for (const std::string& name : names) {
-    if (name.starts_with(prefix)) visit(std::string_view(name).substr(prefix.size()));
-  }
+  posix_system::VisitSomeNames(place_.directory, [&](std::string_view name) {
+    if (name.starts_with(prefix)) visit(name.substr(prefix.size()));
+  });
 }
 
 void PosixReplacementSite::RemoveLeftover(std::string_view suffix) {
   std::string name = Prefix(suffix.size());
   name.append(suffix);
-  // Never a directory: unlinkat without AT_REMOVEDIR refuses one.
-  posix_calls.unlinkat(place_.directory, name.c_str(), 0);
+  // Judged on the file itself, opened without following a link, blocking on a FIFO or
+  // taking a terminal: only a regular file of this user's own, that no live run holds.
+  const UniqueFd fd(posix_calls.openat(place_.directory, name.c_str(),
+                                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                                       0));
+  struct stat status {};
+  if (!fd.valid() || posix_calls.fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+      status.st_uid != posix_system::EffectiveUser() ||
+      posix_calls.flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    return;
+  }
+  RemoveIfStillTheFile(place_.directory, name, status);
+}
+
+bool RemoveIfStillTheFile(int directory, const std::string& name, const struct stat& status) {
+  struct stat now {};
+  if (posix_calls.fstatat(directory, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+      now.st_dev != status.st_dev || now.st_ino != status.st_ino) {
+    return false;
+  }
+  return posix_calls.unlinkat(directory, name.c_str(), 0) == 0;
 }
 
 InPlaceFile* PosixReplacementSite::InPlace(HostError making_error) {

@@ -76,10 +76,13 @@ class PosixReplacementSite final : public ReplacementSite, private InPlaceFile {
 
   // The old name, shortened to leave room for a suffix of this length.
   [[nodiscard]] std::string Prefix(std::size_t suffix_length) const;
+  // Locks the new file just made; false when another run had taken it first.
+  bool HoldNew();
 
   NewFilePlace place_;
   UniqueFd new_file_;
-  std::string new_name_;  // empty when there is no new file on the disk
+  UniqueFd new_file_lock_;  // holds the new file's lock until it is renamed or removed
+  std::string new_name_;    // empty when there is no new file on the disk
   std::uint64_t old_size_ = 0;
 };
 
@@ -87,5 +90,9 @@ class PosixReplacementSite final : public ReplacementSite, private InPlaceFile {
 std::string NewFilePrefix(const std::string& name, std::size_t suffix_length);
 // The name bits of the new file made ready for a state file of this status.
 std::uint64_t PreparedNameOf(const struct stat& status);
+// Unlinks `name` of `directory` only while it still names the file of `status`,
+// looked at again just before: as near to judging the entry at its removal as POSIX
+// allows. True when it was removed.
+bool RemoveIfStillTheFile(int directory, const std::string& name, const struct stat& status);
 
 }  // namespace tambriol::platform

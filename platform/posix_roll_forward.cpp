@@ -46,8 +46,14 @@ bool RollForward(int directory, const std::string& name, const struct stat& stat
   if (archive &&
       posix_calls.fstatat(directory, archive->c_str(), &archived, AT_SYMLINK_NOFOLLOW) == 0) {
     // Still under a second name: a rename by link was cut, which the run's own rename
-    // completes; the state then follows as in any run.
-    if (archived.st_nlink > 1) return false;
+    // completes; the state then follows as in any run. But a second name that is the
+    // one such a completion moves the log's old name to is all a completion cut short
+    // leaves: the rename is whole once that name is gone.
+    if (archived.st_nlink > 1 &&
+        (archived.st_nlink != 2 ||
+         !RemoveIfStillTheFile(directory, AsideNameOf(*archive, archived), archived))) {
+      return false;
+    }
     // The log was renamed: the state file takes what the cut run made ready for it.
     if (posix_calls.renameat(directory, prepared.c_str(), directory, name.c_str()) == 0) {
       posix_calls.fsync(directory);
@@ -56,8 +62,14 @@ bool RollForward(int directory, const std::string& name, const struct stat& stat
     return false;
   }
   // Cut before its rename of the log: what it made ready is not wanted.
-  posix_calls.unlinkat(directory, prepared.c_str(), 0);
+  RemoveIfStillTheFile(directory, prepared, status);
   return false;
+}
+
+std::string AsideNameOf(const std::string& archive, const struct stat& archived) {
+  const std::string suffix =
+      NewFileSuffix(PreparedNameBits(archived.st_dev, archived.st_ino, 0, 0, 0));
+  return NewFilePrefix(archive, suffix.size()) + suffix;
 }
 
 }  // namespace tambriol::platform

@@ -14,4 +14,9 @@ namespace tambriol::platform {
 // the state file was replaced and must be opened again.
 bool RollForward(int directory, const std::string& name, const struct stat& state);
 
+// Where the completion of a cut rename by link moves the log's old name before it is
+// judged and removed (PosixFiles::CompletedEarlierRename): a name drawn from the
+// archive's identity, so that a next run finds it should that completion be cut short.
+std::string AsideNameOf(const std::string& archive, const struct stat& archived);
+
 }  // namespace tambriol::platform

@@ -10,9 +10,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
-#include <string>
-#include <vector>
+#include <string_view>
 
 #include "platform/posix_unique_fd.h"
 
@@ -34,9 +34,11 @@ bool FillRandom(std::span<std::uint8_t> bytes);
 uid_t EffectiveUser();
 gid_t EffectiveGroup();
 
-// The names in a directory; false when they cannot be listed. Reads from the
-// handle's current position, so it is meant for one listing per handle.
-bool ListDirectory(int directory, std::vector<std::string>& names);
+// Visits the names of one bounded part of a directory, whatever its size: what one
+// read of the system's listing gives (one buffer, no more), each name as it comes,
+// none kept. Names the system already says are no regular file are left out. False
+// when it cannot be listed. Reads on from the handle's position: one listing per handle.
+bool VisitSomeNames(int directory, const std::function<void(std::string_view)>& visit);
 
 // A handle of a directory to look names up in, where it cannot be opened for
 // reading; -1 with errno, also where the system has no such handle.

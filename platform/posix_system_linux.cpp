@@ -6,6 +6,7 @@
 #error "posix_system_linux.cpp is for Linux: choose another system's file in CMake"
 #endif
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/auxv.h>
 #include <sys/random.h>
@@ -72,30 +73,27 @@ gid_t EffectiveGroup() {
   return ::getegid();
 }
 
-bool ListDirectory(int directory, std::vector<std::string>& names) {
-  // getdents64 on the handle itself: no second handle and no buffer of the C library.
+bool VisitSomeNames(int directory, const std::function<void(std::string_view)>& visit) {
+  // One getdents64 on the handle itself, into one buffer on the stack: a few hundred
+  // names at most, in one call, whatever the directory holds (a second handle or the C
+  // library's buffer would cost more for nothing).
   alignas(8) char buffer[16384];
-  constexpr std::size_t kLongestEntry = 24 + 256;
-  for (;;) {
-    const long count = linux_own_calls.getdents64(directory, buffer, sizeof buffer);
-    if (count < 0) return false;
-    if (count == 0) return true;
-    for (long at = 0; at < count;) {
-      struct Entry {
-        ino64_t inode;
-        off64_t offset;
-        unsigned short length;
-        unsigned char type;
-        char name[1];
-      };
-      const auto* entry = reinterpret_cast<const Entry*>(buffer + at);
-      names.emplace_back(entry->name);
-      at += entry->length;
-    }
-    // The kernel fills the buffer while names are left: one that came back with room
-    // for the longest entry to spare holds the rest of the directory.
-    if (static_cast<std::size_t>(count) + kLongestEntry <= sizeof buffer) return true;
+  const long count = linux_own_calls.getdents64(directory, buffer, sizeof buffer);
+  if (count < 0) return false;
+  for (long at = 0; at < count;) {
+    struct Entry {
+      ino64_t inode;
+      off64_t offset;
+      unsigned short length;
+      unsigned char type;
+      char name[1];
+    };
+    const auto* entry = reinterpret_cast<const Entry*>(buffer + at);
+    // A file system that does not say gives DT_UNKNOWN: judged later, on the file.
+    if (entry->type == DT_REG || entry->type == DT_UNKNOWN) visit(entry->name);
+    at += entry->length;
   }
+  return true;
 }
 
 int OpenForLookup(int directory, const char* name) {

@@ -25,6 +25,8 @@ constexpr int kLookupAccess = O_RDONLY;
 #endif
 // A FIFO or device swapped in must not block the open, a terminal must not become ours.
 constexpr int kDirectoryFlags = kLookupAccess | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+// The entries of one listing: about what one buffer of Linux's own listing holds.
+constexpr std::size_t kMostListed = 512;
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -66,7 +68,7 @@ uid_t EffectiveUser() { return ::geteuid(); }
 
 gid_t EffectiveGroup() { return ::getegid(); }
 
-bool ListDirectory(int directory, std::vector<std::string>& names) {
+bool VisitSomeNames(int directory, const std::function<void(std::string_view)>& visit) {
   // A copy of the handle, as closedir closes the one it was given.
   const int copy = posix_calls.dup(directory);
   if (copy < 0) return false;
@@ -75,11 +77,20 @@ bool ListDirectory(int directory, std::vector<std::string>& names) {
     posix_calls.close(copy);
     return false;
   }
-  errno = 0;
-  while (const dirent* entry = ::readdir(listing)) names.emplace_back(entry->d_name);
-  const bool complete = errno == 0;
+  // POSIX says nothing of the entries' type or of readdir's buffer: a fixed number of
+  // entries bounds the work, and the C library's buffer the memory.
+  bool listed = true;
+  for (std::size_t count = 0; count < kMostListed; ++count) {
+    errno = 0;  // readdir's only sign of a failure; the visit may set it too
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) {
+      listed = errno == 0;
+      break;
+    }
+    visit(entry->d_name);
+  }
   ::closedir(listing);
-  return complete;
+  return listed;
 }
 
 int OpenForLookup(int directory, const char* name) {

@@ -61,6 +61,9 @@ int Walk(int base, const std::string& relative, int access, VouchedFile& file) {
   std::vector<uid_t> link_owners;
   UniqueFd directory;  // not valid: the base
   int hops = 0;
+  // The file's own name is a link: whatever its target lacks (a directory on the way,
+  // an end to the links), it leads nowhere, and is refused as a dangling link is.
+  bool name_was_link = false;
   while (!pending.empty()) {
     const std::string name = pending.front();
     pending.pop_front();
@@ -69,11 +72,12 @@ int Walk(int base, const std::string& relative, int access, VouchedFile& file) {
     posix_system::JudgedName judged;
     if (const int error = posix_system::Judge(at, name.c_str(), judged); error != 0) {
       if (error == ENOENT && last && !link_owners.empty()) return EACCES;  // dangling
-      return error;
+      return name_was_link && (error == ENOENT || error == ENOTDIR) ? EACCES : error;
     }
     const struct stat& status = judged.status;
     if (S_ISLNK(status.st_mode)) {
-      if (++hops > kMaxLinkHops) return ELOOP;
+      name_was_link = name_was_link || last;
+      if (++hops > kMaxLinkHops) return name_was_link ? EACCES : ELOOP;
       char target[PATH_MAX];
       const ssize_t length =
           posix_system::ReadJudgedLink(judged, at, name.c_str(), target, sizeof target);
@@ -91,7 +95,7 @@ int Walk(int base, const std::string& relative, int access, VouchedFile& file) {
       continue;
     }
     if (!last) {
-      if (!S_ISDIR(status.st_mode)) return ENOTDIR;
+      if (!S_ISDIR(status.st_mode)) return name_was_link ? EACCES : ENOTDIR;
       UniqueFd entered;
       if (const int error = posix_system::EnterJudgedDirectory(judged, at, name.c_str(), entered);
           error != 0) {

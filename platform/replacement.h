@@ -4,7 +4,8 @@
 // "<old name>.tmp-<16 random hex digits>", which takes over the old file's owner,
 // group, mode and attributes and, once it is on the disk, takes the old file's name
 // in one step: a crash at any moment leaves the old or the new contents. Leftovers
-// of earlier runs are cleared when the host says no other run can be writing there.
+// of earlier runs (that pattern exactly, beside the old file, the runner's own and
+// held by no live run) are cleared when the host says no other run can be writing there.
 //
 // Where a host cannot have a new file and allows it, the old file is written over
 // instead, in an order that leaves the old or the new state for its reader: the new

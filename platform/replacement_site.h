@@ -70,7 +70,8 @@ class ReplacementSite {
   // given as what follows it.
   virtual void ListSuffixes(std::size_t suffix_length,
                             const std::function<void(std::string_view)>& visit) = 0;
-  // Removes the old name followed by `suffix`, a leftover of an earlier run.
+  // Removes the old name followed by `suffix`, a leftover of an earlier run, where the
+  // file under it is this user's own and no live run holds it, judged at its removal.
   virtual void RemoveLeftover(std::string_view suffix) = 0;
 
   // The old file to write over instead, when making the new file failed with

@@ -9,6 +9,9 @@ CREATE_NEW = "create the new state file"
 WRITE_NEW = "write the new state file"
 FLUSH_NEW = "flush the new state file"
 CLOSE_NEW = "close the new state file"
+# A run holds a lock on its new state file, on a copy of its handle, until it is in place.
+HOLD_NEW = "copy the new state file's handle, to hold its lock"
+LOCK_NEW = "lock the new state file"
 RENAME_LOG = "rename CONSOLE"
 LINK_LOG = "link the archive name to CONSOLE"
 UNLINK_LOG = "unlink CONSOLE"
@@ -32,7 +35,7 @@ FLUSH_IN_PLACE = "flush the state file in place"
 
 # Requests that only make a run safer: whatever they meet, the run goes on and succeeds.
 _NEVER_FATAL = {OPEN_FOR_LOCK, LOCK, RANDOM, LIST_LEFTOVERS, PREPARE_OPEN, PREPARE_WALK,
-                LOOK_FOR_PREPARED}
+                LOOK_FOR_PREPARED, HOLD_NEW, LOCK_NEW}
 
 _EXACT = {
     # Opening for reading: an access denial is 75, every code but 3 and 5 is 53.

@@ -109,7 +109,8 @@ def _role(name, args):
     if fd_path.endswith("TAMBRIOL.INI.tmp-P-N"):
         return {"write": roles.WRITE_NEW, "pwrite64": roles.WRITE_NEW,
                 "fsync": roles.FLUSH_NEW, "fdatasync": roles.FLUSH_NEW,
-                "close": roles.CLOSE_NEW}.get(name, "")
+                "close": roles.CLOSE_NEW, "dup": roles.HOLD_NEW,
+                "flock": roles.LOCK_NEW}.get(name, "")
     if name in ("fsync", "fdatasync") and fd_path in ("{dir}", "{dir}/" + LINKED):
         return roles.FLUSH_DIRECTORY
     if name in ("renameat", "renameat2", "rename"):

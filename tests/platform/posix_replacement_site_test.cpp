@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -15,6 +16,8 @@
 
 #include "platform/dos_services.h"
 #include "platform/native_dos.h"
+#include "platform/posix_unique_fd.h"
+#include "platform/replacement.h"
 #include "tests/platform/posix_test_support.h"
 #include "tests/platform/stand_in_test_support.h"
 
@@ -184,6 +187,63 @@ TEST_F(PosixReplacementTest, CrashBeforeTheCloseLeavesTheOldContents) {
   EXPECT_EQ(LeftoverCount(scratch_.path()), 0);
 }
 
+// A leftover goes only where it is surely a dead run's own: of the program's pattern,
+// beside the state file's own name, this user's, and held by no live run.
+TEST_F(PosixReplacementTest, ClearsOnlyLeftoversOfItsOwnThatNoLiveRunHolds) {
+  struct Case {
+    const char* description;
+    bool held;         // a live run holds it
+    bool others;       // another user's
+    bool beside_link;  // beside a file of this directory that the state file links to
+    bool removed;
+  };
+  const Case cases[] = {
+      {"a dead run's", false, false, false, true},
+      {"held by a live run", true, false, false, false},
+      {"another user's", false, true, false, false},
+      {"beside the target of the state file's link", false, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    if (c.others && ::geteuid() != 0) continue;  // only root may give a file away
+    std::filesystem::remove(path_);
+    std::string state = path_;
+    if (c.beside_link) {
+      state = scratch_ / "notes";
+      std::filesystem::create_symlink("notes", path_);
+    }
+    WriteFile(state, kOld);
+    const std::string leftover = state + NewFileSuffix(0x0123456789abcdefULL);
+    WriteFile(leftover, kNew);
+    if (c.others) {
+      ASSERT_EQ(::chown(leftover.c_str(), 4242, 4242), 0);
+    }
+    const UniqueFd holder(::open(leftover.c_str(), O_RDONLY | O_CLOEXEC));
+    if (c.held) {
+      ASSERT_EQ(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
+    }
+    {
+      NativeDos dos;
+      Rewrite(dos, "C:\\TAMBRIOL.INI", kNew);
+    }
+    EXPECT_EQ(ReadFile(state), kNew);
+    EXPECT_EQ(std::filesystem::exists(leftover), !c.removed);
+    std::filesystem::remove(leftover);
+    std::filesystem::remove(state);
+  }
+}
+
+// One listing of one bounded size a run, however many names the directory holds.
+TEST_F(PosixReplacementTest, ClearsNoMoreLeftoversThanOneListingHolds) {
+  constexpr int kPlanted = 5000;
+  for (int n = 0; n < kPlanted; ++n) WriteFile(path_ + NewFileSuffix(n), kNew);
+  NativeDos dos;
+  Rewrite(dos, "C:\\TAMBRIOL.INI", kNew);
+  const int left = LeftoverCount(scratch_.path());
+  EXPECT_GT(left, 0);
+  EXPECT_LT(left, kPlanted);
+}
+
 // --- Device errors: the critical-error route ------------------------------------
 
 // Stands for the program's routine, which never returns into the request.
@@ -228,7 +288,8 @@ struct CriticalCase {
   std::uint8_t code;  // when critical
   bool with_cut = true;
   // The fault strikes only the new file's descriptor (the first argument): other
-  // descriptors, the sanitizers' own among them, go on working.
+  // descriptors, the sanitizers' own among them, go on working. It is the first of
+  // the new file's two: the second only holds its lock.
   bool on_new_file = false;
 };
 
@@ -245,7 +306,7 @@ CriticalFindings RunWithFault(const std::string& directory, const CriticalCase& 
       posix_test::SyscallFault fault = c.fault;
       if (c.on_new_file) {
         const int fd = posix_test::NewestDescriptorOf(
-            [](const std::string& path) { return path.find(".tmp-") != std::string::npos; });
+            [](const std::string& path) { return path.find(".tmp-") != std::string::npos; }, true);
         if (fd < 0) ::_exit(98);
         fault.when = posix_test::SyscallFault::When::kArgumentEquals;
         fault.argument = 0;

@@ -89,16 +89,19 @@ inline int LeftoverCount(const std::string& directory) {
   return count;
 }
 
-// The newest open descriptor of this process whose file's path `matches`; -1 if none.
-inline int NewestDescriptorOf(const std::function<bool(const std::string&)>& matches) {
-  int newest = -1;
+// The newest (or the oldest) open descriptor of this process whose file's path
+// `matches`; -1 if none.
+inline int NewestDescriptorOf(const std::function<bool(const std::string&)>& matches,
+                              bool oldest = false) {
+  int found = -1;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     std::error_code error;
     const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
     const int fd = std::stoi(entry.path().filename().string());
-    if (!error && matches(target.string()) && fd > newest) newest = fd;
+    if (error || !matches(target.string())) continue;
+    if (found < 0 || (oldest ? fd < found : fd > found)) found = fd;
   }
-  return newest;
+  return found;
 }
 
 // How a child process ended: its exit code, or 128 + the signal that ended it.

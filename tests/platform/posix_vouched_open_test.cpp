@@ -138,11 +138,44 @@ TEST_F(VouchedOpenTest, AMissingNameIsMissingAndIsMadeOnlyByItsOwnName) {
   EXPECT_EQ(ReadFile(root_ / "elsewhere" / "state"), "old");
 }
 
-TEST_F(VouchedOpenTest, ALinkLoopEndsTheWalk) {
+// Whatever a link's target lacks, the link leads nowhere: refused as a dangling one,
+// not reported as a missing file or directory (53, 76) or a loop.
+TEST_F(VouchedOpenTest, ALinkThatLeadsNowhereIsRefusedAsADanglingLinkIs) {
+  WriteFile(root_ / "elsewhere" / "file", "x");
+  struct Case {
+    const char* description;
+    std::string target;
+  };
+  const Case cases[] = {
+      {"its file is missing", (root_ / "elsewhere" / "missing").string()},
+      {"its directory is missing", (root_ / "missing" / "state").string()},
+      {"its relative directory is missing", "missing/state"},
+      {"a file stands for its directory", (root_ / "elsewhere" / "file" / "state").string()},
+      {"it names itself", "TAMBRIOL.INI"},
+      {"it ends in a loop of two", "hop"},
+  };
+  fs::create_symlink("loop", Logs("hop"));
+  fs::create_symlink("hop", Logs("loop"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    fs::remove(Logs("TAMBRIOL.INI"));
+    fs::create_symlink(c.target, Logs("TAMBRIOL.INI"));
+    for (const int access : {O_RDONLY, O_WRONLY}) {
+      VouchedFile file;
+      EXPECT_EQ(Open("TAMBRIOL.INI", access, file), EACCES);
+    }
+  }
+  EXPECT_FALSE(fs::exists(root_ / "missing"));
+}
+
+// A link on the way to a name, not the name itself, answers as a directory would.
+TEST_F(VouchedOpenTest, ADirectoryOfThePathThroughALinkThatLeadsNowhereIsMissing) {
+  fs::create_symlink("missing", Logs("gone"));
   fs::create_symlink("b", Logs("a"));
   fs::create_symlink("a", Logs("b"));
   VouchedFile file;
-  EXPECT_EQ(Open("a", O_RDONLY, file), ELOOP);
+  EXPECT_EQ(Open("gone/TAMBRIOL.INI", O_RDONLY, file), ENOENT);
+  EXPECT_EQ(Open("a/TAMBRIOL.INI", O_RDONLY, file), ELOOP);
 }
 
 // FreeBSD's O_NOFOLLOW fails on a link with EMLINK, not ELOOP: a link all the same.

@@ -93,6 +93,17 @@ def user_plants_leftovers(s):
     as_user(plant)
 
 
+def users_files_kept(check):
+    """The user's files of the program's own pattern are the user's: never removed."""
+    def judged(s, outcome):
+        problems = check(s, outcome)
+        kept = [n for n in rs.leftovers(s.logs) if os.lstat(s.path(n)).st_uid == USER]
+        if len(kept) != 100:
+            problems.append("%d of the user's 100 files are left" % len(kept))
+        return problems
+    return judged
+
+
 # Each run is process 1 of a PID namespace of its own, as in a container. The
 # program reads nothing of /proc, so no new /proc is mounted (which needs a root that
 # is a mount point, as a chroot's is not).
@@ -212,6 +223,9 @@ class Case:
 CASES = [
     Case("link_to_root_only_file", user_symlink(lambda s: s.secret), refused_at_read),
     Case("dangling_link", user_symlink(lambda s: s.missing), refused_at_read),
+    Case("link_into_a_missing_directory",
+         user_symlink(lambda s: os.path.join(s.missing, rs.STATE)), refused_at_read),
+    Case("link_to_itself", user_symlink(lambda s: rs.STATE), refused_at_read),
     Case("link_to_dev_zero", user_symlink(lambda s: "/dev/zero"), refused_at_read),
     Case("fifo", lambda s: as_user(lambda: os.mkfifo(s.path(rs.STATE))), refused_at_read),
     Case("socket", user_socket, refused_at_read),
@@ -225,7 +239,7 @@ CASES = [
     Case("lock_held_by_the_user", user_holds_lock, waited_out_the_lock,
          timeout=LOCK_WAIT + 15),
     Case("leftovers_of_process_1_planted_by_the_user", user_plants_leftovers,
-         no_leftovers(good_run(5)), IN_PID_NAMESPACE),
+         users_files_kept(good_run(5)), IN_PID_NAMESPACE),
     Case("leftovers_of_100_killed_runs_as_process_1", killed_runs_leave_leftovers,
          no_leftovers(good_run(5)), IN_PID_NAMESPACE, timeout=10, stderr_noise=True),
     Case("leftover_name_linked_to_root_only_file",

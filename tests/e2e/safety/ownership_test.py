@@ -81,6 +81,12 @@ class OwnershipTest(rs.ScratchTest):
                 rs.write(state, STATE_WITH_TAIL + rs.state_bytes(self.date, 4), OWNER, GROUP, 0o664)
                 rs.write(os.path.join(logs, rs.LOG), b"first log\n", OWNER, GROUP, 0o664)
                 inode = os.stat(state).st_ino
+                # Each user's leftover of a killed run: a run clears its own user's alone,
+                # also where it writes the state file in place.
+                owners = rs.STATE + ".tmp-00000000000000a1"
+                members = rs.STATE + ".tmp-00000000000000b2"
+                rs.write(os.path.join(logs, owners), b"A's\r\n", OWNER, GROUP, 0o600)
+                rs.write(os.path.join(logs, members), b"B's\r\n", MEMBER, MEMBER, 0o600)
                 trace = tempfile.NamedTemporaryFile(dir=self.scratch.base, suffix=".trace")
                 traced = ["strace", "-f", "-qq", "-y", "-o", trace.name, "-e",
                           "trace=openat,write,pwrite64,pwritev,pwritev2,ftruncate,fsync,fdatasync",
@@ -92,7 +98,7 @@ class OwnershipTest(rs.ScratchTest):
                 self.assertEqual(os.stat(state).st_ino, inode, "the state file was replaced")
                 self.assertEqual(rs.read(os.path.join(logs, rs.archive(self.date, 5))),
                                  b"first log\n")
-                self.assertEqual(rs.leftovers(logs), [])
+                self.assertEqual(rs.leftovers(logs), [owners])
                 with open(trace.name, errors="replace") as f:
                     self.assertEqual(in_place_problems(f.read(), state), [])
 
@@ -103,6 +109,7 @@ class OwnershipTest(rs.ScratchTest):
                 self.assertOwned(state, OWNER, GROUP, 0o664)
                 self.assertEqual(rs.read(os.path.join(logs, rs.archive(self.date, 6))),
                                  b"second log\n")
+                self.assertEqual(rs.leftovers(logs), [])
 
     def test_a_state_file_linked_into_a_directory_the_run_cannot_write_is_written_in_place(self):
         fixed = self.scratch.directory("fixed")  # root's, not writable by the runner

@@ -158,7 +158,8 @@ def renames_by_link(binary):
 def held_after_rename(binary, seconds):
     """A strace prefix that holds the run for `seconds` right after CONSOLE took its
     archive name and lost its own: after the no-replace rename, or after the unlink
-    that ends a rename by link (the run's first unlink: leftovers go later)."""
+    that ends a rename by link (the run's first unlink where it clears no leftover,
+    which it does before its rename)."""
     call = "unlinkat" if renames_by_link(binary) else "renameat2"
     return ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call,
             "-e", "inject=%s:delay_exit=%d:when=1" % (call, seconds * 1000000), "--"]
