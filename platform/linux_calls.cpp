@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 #ifdef __linux__
@@ -82,9 +83,12 @@ bool ListDirectory(int directory, std::vector<std::string>& names) {
         unsigned char type;
         char name[1];
       };
-      const auto* entry = reinterpret_cast<const Entry*>(buffer + at);
-      names.emplace_back(entry->name);
-      at += entry->length;
+      // Read by copy, not through a cast: to the compiler the buffer is bytes, which a
+      // strict-alignment machine (armhf) may not take for the struct.
+      unsigned short length = 0;
+      std::memcpy(&length, buffer + at + offsetof(Entry, length), sizeof length);
+      names.emplace_back(buffer + at + offsetof(Entry, name));
+      at += length;
     }
     // The kernel fills the buffer while names are left: one that came back with room
     // for the longest entry to spare holds the rest of the directory.

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -35,7 +36,7 @@ using Clock = std::chrono::steady_clock;
 class TerminalRun {
  public:
   explicit TerminalRun(const std::filesystem::path& directory) {
-    const std::string binary = TambriolBinary().string();
+    const BinaryCommand command;
     const std::string where = directory.string();
     // Raw, so that the terminal passes the program's bytes unchanged (no LF to
     // CR LF) and echoes nothing typed.
@@ -43,8 +44,7 @@ class TerminalRun {
     cfmakeraw(&raw);
     pid_ = forkpty(&master_, nullptr, &raw, nullptr);
     if (pid_ == 0) {
-      if (chdir(where.c_str()) == 0)
-        execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+      if (chdir(where.c_str()) == 0) command.Exec();
       _exit(127);
     }
   }
@@ -177,6 +177,9 @@ PromptedRun RunTypingInThePause(const std::filesystem::path& directory) {
 }
 
 TEST(KeyPromptTerminalTest, WaitsPastThePauseForAKeyTypedAfterIt) {
+  if (std::getenv("TAMBRIOL_EMULATOR") != nullptr) {
+    GTEST_SKIP() << "under a user-mode emulator /proc/<pid>/syscall names the emulator's calls";
+  }
   // Reading its own entry, this process is inside a read.
   ASSERT_EQ(SystemCallOf(getpid()), SYS_read) << "/proc/<pid>/syscall cannot be read here";
   const ScratchDirectory directory;  // no TAMBRIOL.INI: error 53
