@@ -50,7 +50,7 @@ run() {
   {
     echo "exit $status, output $(wc -c <"$dir.out") bytes"
     (cd "$dir" && for name in $(ls -A | sort); do
-      printf '  %s %s bytes: %s\n' "$name" "$(stat -c %s "$name")" "$(head -c 64 "$name" | od -An -c | tr -s ' ')"
+      printf '  %s %s bytes: %s\n' "$name" "$(stat -c %s "$name")" "$(head -c 64 "$name" | od -An -c -w64 | tr -s ' ')"
     done)
   } >"$scratch/$side.outcome"
   echo "$side: $took s (load average $(cut -d' ' -f1-3 /proc/loadavg))"

@@ -32,8 +32,8 @@ std::string ReadIfPresent(const std::filesystem::path& path) {
 
 TEST(ConcurrencyTest, EveryLogEndsUpInExactlyOnePlace) {
   // qemu-user 7.2 now and then leaves a child forked while other threads run hung
-  // before its exec (here in 4 of 11 runs); the turns the runs take are the kernel's
-  // locks, the same on every architecture.
+  // before its exec; the turns the runs take are the kernel's locks, the same on
+  // every architecture.
   if (std::getenv("TAMBRIOL_EMULATOR") != nullptr) {
     GTEST_SKIP() << "under a user-mode emulator a fork beside running threads can hang";
   }
