@@ -5,6 +5,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <ctime>
+
 namespace tambriol::platform {
 
 // Each through a function of the table's own type: some of these are macros or
@@ -38,6 +40,7 @@ constinit PosixCalls posix_calls = {
     .close = [](int fd) { return ::close(fd); },
     .dup = [](int fd) { return ::dup(fd); },
     .getentropy = [](void* buffer, std::size_t size) { return ::getentropy(buffer, size); },
+    .time = [](std::time_t* now) { return std::time(now); },
 };
 
 }  // namespace tambriol::platform

@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <ctime>
 
 namespace tambriol::platform {
 
@@ -36,6 +37,8 @@ struct PosixCalls {
   int (*close)(int fd);
   int (*dup)(int fd);
   int (*getentropy)(void* buffer, std::size_t size);
+  // The clock of the date read.
+  std::time_t (*time)(std::time_t* now);
 };
 
 extern PosixCalls posix_calls;

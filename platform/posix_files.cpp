@@ -23,6 +23,10 @@
 namespace tambriol::platform {
 namespace {
 
+// With 32-bit offsets a file of 2 GiB or more cannot even be opened (EOVERFLOW); the
+// build asks for 64 bits everywhere.
+static_assert(sizeof(off_t) >= 8, "reading a state file needs 64-bit file offsets");
+
 constexpr mode_t kAnyWriteBit = S_IWUSR | S_IWGRP | S_IWOTH;
 constexpr long kLockPatienceSeconds = 10;
 constexpr long kLongestLockNap = 50'000'000;  // nanoseconds

@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <utility>
 
 #include "platform/posix_calls.h"
@@ -88,10 +90,15 @@ bool VisitSomeNames(int directory, const std::function<void(std::string_view)>& 
       unsigned char type;
       char name[1];
     };
-    const auto* entry = reinterpret_cast<const Entry*>(buffer + at);
+    // Read by copy, not through a cast: to the compiler the buffer is bytes, which a
+    // strict-alignment machine (armhf) may not take for the struct.
+    unsigned short length = 0;
+    unsigned char type = 0;
+    std::memcpy(&length, buffer + at + offsetof(Entry, length), sizeof length);
+    std::memcpy(&type, buffer + at + offsetof(Entry, type), sizeof type);
     // A file system that does not say gives DT_UNKNOWN: judged later, on the file.
-    if (entry->type == DT_REG || entry->type == DT_UNKNOWN) visit(entry->name);
-    at += entry->length;
+    if (type == DT_REG || type == DT_UNKNOWN) visit(buffer + at + offsetof(Entry, name));
+    at += length;
   }
   return true;
 }

@@ -25,10 +25,13 @@ declare -A group=(
   # The suite's runs of the real binary as root beside other users, on tmpfs and a
   # loop-mounted ext4 image, in PID namespaces.
   [safety]="python3 util-linux mount e2fsprogs xfsprogs strace"
+  # The other release architectures, cross-built and run under qemu-user (scripts/cross.sh).
+  [cross]="cmake ninja-build g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-i686-linux-gnu \
+g++-s390x-linux-gnu qemu-user-static googletest lintian python3"
 )
 # The stages of scripts/test.sh; the sanitizers need only what the suite needs.
 group[test]="${group[suite]} ${group[safety]} ${group[format]} ${group[tidy]} ${group[fuzz]} \
-${group[fault-sweep]} ${group[install]} ${group[windows]}"
+${group[fault-sweep]} ${group[install]} ${group[windows]} ${group[cross]}"
 
 list=0
 if [[ ${1:-} == --list ]]; then

@@ -27,6 +27,8 @@ stage "faults injected at every system call of the real binary" \
   scripts/fault_sweep.sh build/ci/app/tambriol
 stage "install, manual page and Debian package" scripts/install_check.sh
 stage "the Windows build, tested under Wine" scripts/windows.sh
+# One 32-bit and the big-endian architecture, side by side; scripts/cross.sh alone runs all four.
+stage "the i386 and s390x builds, tested under qemu-user" scripts/cross.sh i386 s390x
 
 echo
 echo "stages: $passed passed, 0 failed"

@@ -19,6 +19,11 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXE
                                                 GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 # The same sources give the same bytes: see the script.
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/debian/reproducible_deb.cmake)
+# A cross build's package is for the machine it was built for (its toolchain file
+# names it), not for the one that built it.
+if(TAMBRIOL_DEBIAN_ARCH)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${TAMBRIOL_DEBIAN_ARCH})
+endif()
 if(NOT TAMBRIOL_STATIC)
   # A static program needs no other package; a dynamic one needs its shared libraries.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

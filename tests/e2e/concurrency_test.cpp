@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -30,6 +31,12 @@ std::string ReadIfPresent(const std::filesystem::path& path) {
 }
 
 TEST(ConcurrencyTest, EveryLogEndsUpInExactlyOnePlace) {
+  // qemu-user 7.2 now and then leaves a child forked while other threads run hung
+  // before its exec; the turns the runs take are the kernel's locks, the same on
+  // every architecture.
+  if (std::getenv("TAMBRIOL_EMULATOR") != nullptr) {
+    GTEST_SKIP() << "under a user-mode emulator a fork beside running threads can hang";
+  }
   constexpr int kRunners = 8;
   constexpr int kRunsEach = 40;
   const ScratchDirectory dir;

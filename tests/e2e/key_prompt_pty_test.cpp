@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -45,7 +46,7 @@ struct TerminalStart {
 
 // In the child on the terminal: the signals' actions and the core limit of
 // `start`, then the program.
-[[noreturn]] void ExecInChild(const std::string& binary, const std::string& where,
+[[noreturn]] void ExecInChild(const BinaryCommand& command, const std::string& where,
                               const TerminalStart& start) {
   for (int signal = 1; signal < NSIG; ++signal) std::signal(signal, SIG_DFL);
   for (const int signal : start.ignored) std::signal(signal, SIG_IGN);
@@ -54,7 +55,7 @@ struct TerminalStart {
   sigprocmask(SIG_SETMASK, &none, nullptr);
   const rlimit no_core{0, 0};
   setrlimit(RLIMIT_CORE, &no_core);
-  if (chdir(where.c_str()) == 0) execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+  if (chdir(where.c_str()) == 0) command.Exec();
   _exit(127);
 }
 
@@ -63,12 +64,12 @@ struct TerminalStart {
 class TerminalRun {
  public:
   explicit TerminalRun(const std::filesystem::path& directory, const TerminalStart& start = {}) {
-    const std::string binary = TambriolBinary().string();
+    const BinaryCommand command;
     const std::string where = directory.string();
     struct termios raw {};
     cfmakeraw(&raw);
     pid_ = forkpty(&master_, nullptr, start.raw ? &raw : nullptr, nullptr);
-    if (pid_ == 0) ExecInChild(binary, where, start);
+    if (pid_ == 0) ExecInChild(command, where, start);
   }
   ~TerminalRun() {
     if (pid_ > 0 && !status_.has_value()) {
@@ -239,6 +240,9 @@ termios LineMode() {
 }
 
 TEST(KeyPromptTerminalTest, WaitsPastThePauseForAKeyTypedAfterIt) {
+  if (std::getenv("TAMBRIOL_EMULATOR") != nullptr) {
+    GTEST_SKIP() << "under a user-mode emulator /proc/<pid>/syscall names the emulator's calls";
+  }
   // Reading its own entry, this process is inside a read.
   ASSERT_EQ(SystemCallOf(getpid()), SYS_read) << "/proc/<pid>/syscall cannot be read here";
   const ScratchDirectory directory;  // no TAMBRIOL.INI: error 53
@@ -275,6 +279,9 @@ TEST(KeyPromptTerminalTest, WaitsPastThePauseForAKeyTypedAfterIt) {
 // them by then). Each is sent to a run of its own waiting for its key, all at once:
 // each run ends by its signal, with the terminal as it was before the wait.
 TEST(KeyPromptTerminalTest, EverySignalThatEndsTheWaitPutsTheTerminalBack) {
+  if (std::getenv("TAMBRIOL_EMULATOR") != nullptr) {
+    GTEST_SKIP() << "under a user-mode emulator /proc/<pid>/syscall names the emulator's calls";
+  }
   ASSERT_EQ(SystemCallOf(getpid()), SYS_read) << "/proc/<pid>/syscall cannot be read here";
   const std::vector<int> signals = {SIGHUP,  SIGINT,    SIGQUIT,  SIGILL,       SIGTRAP, SIGABRT,
                                     SIGBUS,  SIGFPE,    SIGUSR1,  SIGSEGV,      SIGUSR2, SIGALRM,
@@ -310,6 +317,9 @@ TEST(KeyPromptTerminalTest, EverySignalThatEndsTheWaitPutsTheTerminalBack) {
 // Signals ignored when the program starts (nohup) stay ignored through the wait:
 // it ends by its key, as it would have, with the terminal as before.
 TEST(KeyPromptTerminalTest, IgnoredSignalsDoNotEndTheWait) {
+  if (std::getenv("TAMBRIOL_EMULATOR") != nullptr) {
+    GTEST_SKIP() << "under a user-mode emulator /proc/<pid>/syscall names the emulator's calls";
+  }
   const std::vector<int> ignored = {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGTSTP};
   const ScratchDirectory directory;
   TerminalRun run(directory.path(), {.raw = false, .ignored = ignored});

@@ -165,7 +165,10 @@ inline constexpr std::uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
 inline constexpr std::uint32_t kAuditArch = 0;
 #endif
 
-inline bool SyscallFaultsAvailable() { return kAuditArch != 0; }
+// A user-mode emulator refuses seccomp filters: they would filter its own calls.
+inline bool SyscallFaultsAvailable() {
+  return kAuditArch != 0 && std::getenv("TAMBRIOL_EMULATOR") == nullptr;
+}
 
 // Irreversible: for a child process only.
 inline bool InjectSyscallFault(const SyscallFault& fault) {

@@ -60,12 +60,22 @@ fs::path TambriolBinary() {
   return binary;
 }
 
+BinaryCommand::BinaryCommand(const std::vector<std::string>& arguments) {
+  if (const char* emulator = std::getenv("TAMBRIOL_EMULATOR"); emulator != nullptr) {
+    std::istringstream split(emulator);
+    for (std::string word; split >> word;) words_.push_back(word);
+  }
+  words_.push_back(TambriolBinary().string());
+  words_.insert(words_.end(), arguments.begin(), arguments.end());
+  for (std::string& word : words_) argv_.push_back(word.data());
+  argv_.push_back(nullptr);
+}
+
+void BinaryCommand::Exec() const { execv(argv_[0], argv_.data()); }
+
 BinaryOutcome RunBinary(const fs::path& directory, const std::vector<std::string>& arguments) {
-  const std::string binary = TambriolBinary().string();
-  std::vector<char*> argv{const_cast<char*>(binary.c_str())};
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  return RunInChild(directory, [&] { execv(binary.c_str(), argv.data()); });
+  const BinaryCommand command(arguments);
+  return RunInChild(directory, [&] { command.Exec(); });
 }
 
 BinaryOutcome RunInChild(const fs::path& directory, const std::function<void()>& program) {

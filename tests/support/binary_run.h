@@ -36,6 +36,23 @@ struct BinaryOutcome {
 // The binary under test: $TAMBRIOL_BINARY.
 std::filesystem::path TambriolBinary();
 
+// The binary with the given arguments after its name, started through
+// $TAMBRIOL_EMULATOR (a program and its options, separated by blanks) where that is
+// set: a cross build's binary runs only in its emulator. Made before a fork, so that
+// the child only execs.
+class BinaryCommand {
+ public:
+  explicit BinaryCommand(const std::vector<std::string>& arguments = {});
+  BinaryCommand(const BinaryCommand&) = delete;
+  BinaryCommand& operator=(const BinaryCommand&) = delete;
+  // Replaces the calling process; returns only when the exec failed.
+  void Exec() const;
+
+ private:
+  std::vector<std::string> words_;
+  std::vector<char*> argv_;
+};
+
 // Runs the binary in `directory` with standard input from /dev/null, with the
 // given arguments after the program's name.
 BinaryOutcome RunBinary(const std::filesystem::path& directory,
