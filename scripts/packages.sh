@@ -23,8 +23,9 @@ declare -A group=(
   # Two builds of both packages compared (not a stage of the test command).
   [reproducible]="cmake ninja-build g++ gcc git g++-mingw-w64-x86-64-posix googletest diffoscope-minimal"
   # The suite's runs of the real binary as root beside other users, on tmpfs and a
-  # loop-mounted ext4 image, in PID namespaces.
-  [safety]="python3 util-linux mount e2fsprogs strace"
+  # loop-mounted ext4 image, in PID and user namespaces, with ACLs (acl) and file
+  # flags (chattr, of e2fsprogs).
+  [safety]="python3 util-linux mount e2fsprogs strace acl"
 )
 # The stages of scripts/test.sh; the sanitizers need only what the suite needs.
 group[test]="${group[suite]} ${group[safety]} ${group[format]} ${group[tidy]} ${group[fuzz]} \
