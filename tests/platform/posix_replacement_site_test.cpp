@@ -6,9 +6,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <unistd.h>
-
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -115,10 +114,8 @@ TEST_F(PosixReplacementTest, OnlyWhatTheNewFileGotWrongIsMended) {
     int fchmods;
   };
   const Case cases[] = {
-      {022, 0644, 0},
-      {022, 0600, 0},
-      {0222, 0600, 1},  // made 0400
-      {0277, 0640, 1},  // made 0400
+      {022, 0644, 0},  {022, 0600, 0}, {0222, 0600, 1},  // made 0400
+      {0277, 0640, 1},                                   // made 0400
       {022, 0664, 1},   // no group write until the group is known to be right
       {022, 02644, 1},  // nor a set-id bit
   };
@@ -194,7 +191,7 @@ void FakeExtendedAttributes() {
       errno = ERANGE;
       return size == 0 ? static_cast<long>(listed.size()) : -1;
     }
-    std::memcpy(names, listed.data(), listed.size());
+    listed.copy(names, listed.size());
     return static_cast<long>(listed.size());
   };
   linux_own_calls.fgetxattr = [](int, const char* name, void* value, std::size_t size) -> long {
@@ -203,7 +200,7 @@ void FakeExtendedAttributes() {
       errno = ERANGE;
       return -1;
     }
-    std::memcpy(value, bytes.data(), bytes.size());
+    bytes.copy(static_cast<char*>(value), bytes.size());
     return static_cast<long>(bytes.size());
   };
   linux_own_calls.fsetxattr = [](int, const char* name, const void* value, std::size_t size,
