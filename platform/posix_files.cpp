@@ -54,14 +54,15 @@ class PosixReader final : public HostReader {
 };
 
 // Why no rename can put a new file in place of `file` in `directory` (see
-// NewFilePlace::refusal): a file of another mount or device than its directory is a
-// mount point, which a rename fails on with EBUSY; flags that forbid changing either
-// fail it with EPERM.
+// NewFilePlace::refusal): a file of another mount than its directory is a mount point,
+// which a rename fails on with EBUSY; flags that forbid changing either fail it with
+// EPERM. Where the mounts are not known, another device stands for another mount; where
+// they are, the device is not asked, as overlayfs may show a file's own layer's.
 HostError WhyIrreplaceable(const VouchedFile& file, const struct stat& directory,
                            const posix_system::MountAndFlags& directory_more) {
-  const bool other_mount = file.status.st_dev != directory.st_dev ||
-                           (file.more.mount != 0 && directory_more.mount != 0 &&
-                            file.more.mount != directory_more.mount);
+  const bool mounts_known = file.more.mount != 0 && directory_more.mount != 0;
+  const bool other_mount = mounts_known ? file.more.mount != directory_more.mount
+                                        : file.status.st_dev != directory.st_dev;
   if (other_mount) return EBUSY;
   return file.more.unchangeable || directory_more.unchangeable ? EPERM : 0;
 }
