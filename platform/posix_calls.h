@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <ctime>
 
+struct statx;  // Linux's own (sys/stat.h there)
+
 namespace tambriol::platform {
 
 // Named as the calls are, so that a test says which call it fails.
@@ -49,6 +51,10 @@ struct LinuxCalls {
                     const char* new_name, unsigned flags);
   long (*getrandom)(void* buffer, std::size_t size, unsigned flags);
   long (*getdents64)(int fd, void* buffer, std::size_t size);
+  long (*statx)(int directory, const char* name, int flags, unsigned mask, struct statx* status);
+  long (*flistxattr)(int fd, char* names, std::size_t size);
+  long (*fgetxattr)(int fd, const char* name, void* value, std::size_t size);
+  long (*fsetxattr)(int fd, const char* name, const void* value, std::size_t size, int flags);
 };
 
 extern LinuxCalls linux_own_calls;

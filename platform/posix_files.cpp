@@ -83,6 +83,20 @@ void PutBack(int directory, const std::string& aside, const std::string& name) {
   }
 }
 
+// Why no rename can put a new file in place of `file` in `directory` (see
+// NewFilePlace::refusal): a file of another mount than its directory is a mount point,
+// which a rename fails on with EBUSY; flags that forbid changing either fail it with
+// EPERM. Where the mounts are not known, another device stands for another mount; where
+// they are, the device is not asked, as overlayfs may show a file's own layer's.
+HostError WhyIrreplaceable(const VouchedFile& file, const struct stat& directory,
+                           const posix_system::MountAndFlags& directory_more) {
+  const bool mounts_known = file.more.mount != 0 && directory_more.mount != 0;
+  const bool other_mount = mounts_known ? file.more.mount != directory_more.mount
+                                        : file.status.st_dev != directory.st_dev;
+  if (other_mount) return EBUSY;
+  return file.more.unchangeable || directory_more.unchangeable ? EPERM : 0;
+}
+
 double Now() {
   struct timespec now {};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -107,7 +121,7 @@ bool PosixFiles::WorkingDirectoryExists() {
   // Looked at once; after that, a request that succeeded in it has shown it is still
   // there, and only a failed one makes it worth another look.
   if (looked_) return true;
-  if (posix_calls.fstat(working_directory_.get(), &directory_status_) != 0 ||
+  if (posix_system::Status(working_directory_.get(), directory_status_, directory_more_) != 0 ||
       directory_status_.st_nlink == 0) {
     return false;
   }
@@ -172,6 +186,7 @@ DosResult PosixFiles::OpenWriter(const std::string& path, bool create,
   const int wd = working_directory_.get();
   VouchedFile file;
   bool made = false;
+  bool existing = !create;  // the error is one of opening a file that is there
   int error = 0;
   if (create) {
     error = OpenVouched(wd, *relative, O_WRONLY | O_CREAT | O_EXCL, file);
@@ -181,30 +196,42 @@ DosResult PosixFiles::OpenWriter(const std::string& path, bool create,
       file = VouchedFile{};
       error = OpenVouched(wd, *relative, O_WRONLY, file);
       emptied = error == 0;
+      existing = true;
     }
   } else {
     // Opened for writing, so that the refusals are exactly those of the system.
     error = OpenVouched(wd, *relative, O_WRONLY, file);
   }
+  NewFilePlace place;
   if (error != 0) {
-    return FailMissing(error, create ? FileRequest::kCreate : FileRequest::kOpen, *relative);
+    // Denied to root, or for the file's own flags (append-only, immutable) to anyone:
+    // no later open does better and no rename could replace it. MS-DOS's one denial,
+    // a read-only file, root meets below, after the open. Such a file opens as one
+    // whose new file cannot be made, so that a write made ready ahead of the log's
+    // rename fails there.
+    const bool for_good =
+        existing && file.denied && (error == EPERM || posix_system::EffectiveUser() == 0);
+    if (!for_good) {
+      return FailMissing(error, create ? FileRequest::kCreate : FileRequest::kOpen, *relative);
+    }
+    place.refusal = static_cast<HostError>(error);
+    new_file =
+        std::make_unique<Replacement>(std::make_unique<PosixReplacementSite>(std::move(place)));
+    return DosResult::Success();
   }
   if (!made && (file.status.st_mode & kAnyWriteBit) == 0) {
     return failures_.Fail(dos_error::kAccessDenied);
   }
 
-  NewFilePlace place;
   place.name = std::move(file.name);
   place.old_status = file.status;
-  place.old_file = std::move(file.fd);
   if (file.in_base()) {
     place.directory = wd;
     place.directory_flushable = readable_;
-    if (status_known_) {
-      place.new_file_group = (directory_status_.st_mode & S_ISGID) != 0
-                                 ? directory_status_.st_gid
-                                 : posix_system::EffectiveGroup();
+    if (!status_known_ && posix_system::Status(wd, directory_status_, directory_more_) == 0) {
+      status_known_ = true;
     }
+    if (status_known_) place.refusal = WhyIrreplaceable(file, directory_status_, directory_more_);
     // No live run can be writing beside the state file while this one holds the lock.
     // Only beside the state file's own name: a link's target in this directory is
     // someone's file, and what bears its name may be theirs.
@@ -213,9 +240,15 @@ DosResult PosixFiles::OpenWriter(const std::string& path, bool create,
     place.looked_for_by_next_run = locked_;
   } else {
     place.directory_flushable = ReopenForReading(file.directory);
+    struct stat directory {};
+    posix_system::MountAndFlags directory_more;
+    if (posix_system::Status(file.directory.get(), directory, directory_more) == 0) {
+      place.refusal = WhyIrreplaceable(file, directory, directory_more);
+    }
     place.directory = file.directory.get();
     place.owned_directory = std::move(file.directory);
   }
+  place.old_file = std::move(file.fd);
   new_file =
       std::make_unique<Replacement>(std::make_unique<PosixReplacementSite>(std::move(place)));
   return DosResult::Success();

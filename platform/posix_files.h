@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/host_files.h"
+#include "platform/posix_system.h"
 #include "platform/posix_unique_fd.h"
 #include "platform/request_failures.h"
 
@@ -49,6 +50,7 @@ class PosixFiles final : public HostFiles {
   bool looked_ = false;  // the directory was seen to exist, and no request failed since
   bool status_known_ = false;
   struct stat directory_status_ {};  // as last seen
+  posix_system::MountAndFlags directory_more_;
   bool leftovers_cleared_ = false;
 };
 

@@ -44,15 +44,18 @@ std::uint64_t PreparedNameOf(const struct stat& status) {
 
 HostError PosixReplacementSite::MakeNew(std::string_view suffix, bool& taken) {
   taken = false;
+  if (place_.refusal != 0) return place_.refusal;
   const struct stat& old = place_.old_status;
   // A new file of another user's cannot be given away by a run that is not root.
   const uid_t user = posix_system::EffectiveUser();
   if (user != 0 && place_.old_file.valid() && old.st_uid != user) return EPERM;
   std::string name = Prefix(suffix.size());
   name.append(suffix);
-  const int fd =
-      posix_calls.openat(place_.directory, name.c_str(),
-                         O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  // Made with the old mode, so that it seldom needs mending; but with no set-id bit
+  // and no group write until the owner and group are known to be the old file's.
+  const mode_t mode = old.st_mode & 0777 & ~static_cast<mode_t>(S_IWGRP);
+  const int fd = posix_calls.openat(place_.directory, name.c_str(),
+                                    O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, mode);
   if (fd < 0) {
     taken = errno == EEXIST;
     return errno;
@@ -79,28 +82,54 @@ bool PosixReplacementSite::HoldNew() {
     return errno != EWOULDBLOCK;
   }
   // Locked only once that clean-up had removed it: there is no name to go on with.
+  // The status is kept: it is the new file's as made, which is read back next.
   struct stat status {};
-  if (posix_calls.fstat(new_file_.get(), &status) == 0 && status.st_nlink == 0) {
+  if (posix_calls.fstat(new_file_.get(), &status) != 0) {
+    made_error_ = errno;  // reported where the status is read back
+    return true;
+  }
+  if (status.st_nlink == 0) {
     new_name_.clear();
     return false;
   }
+  made_ = status;
+  made_known_ = true;
   return true;
 }
 
 HostError PosixReplacementSite::TakeOverAttributes() {
   const struct stat& old = place_.old_status;
-  const uid_t user = posix_system::EffectiveUser();
   const int fd = new_file_.get();
-  // The owner first: changing it may clear set-id bits that the mode then restores.
-  // Skipped where the new file has them already.
-  const bool owner_right = old.st_uid == user && place_.new_file_group != static_cast<gid_t>(-1) &&
-                           old.st_gid == place_.new_file_group;
-  if (!owner_right && posix_calls.fchown(fd, old.st_uid, old.st_gid) != 0) return errno;
-  if ((old.st_mode & 07777) != (S_IRUSR | S_IWUSR) &&
-      posix_calls.fchmod(fd, old.st_mode & 07777) != 0) {
-    return errno;
+  constexpr mode_t kModeBits = 07777;
+  if (made_error_ != 0) return made_error_;
+  struct stat made = made_;
+  if (!made_known_ && posix_calls.fstat(fd, &made) != 0) return errno;
+  bool changed = false;
+  if (made.st_uid != old.st_uid || made.st_gid != old.st_gid) {
+    // The owner first: changing it clears set-id bits and file capabilities, which
+    // the attributes and the mode then bring back.
+    const uid_t owner = made.st_uid != old.st_uid ? old.st_uid : static_cast<uid_t>(-1);
+    const gid_t group = made.st_gid != old.st_gid ? old.st_gid : static_cast<gid_t>(-1);
+    if (posix_calls.fchown(fd, owner, group) != 0) {
+      // EINVAL: an id this user namespace cannot name, which no one here may give.
+      return errno == EINVAL ? EPERM : errno;
+    }
+    changed = true;
   }
-  return 0;
+  if (place_.old_file.valid()) {
+    bool copied = false;
+    if (const int error = posix_system::CopyExtendedAttributes(place_.old_file.get(), fd, copied);
+        error != 0) {
+      return error;
+    }
+    changed = changed || copied;  // an ACL sets the group's bits
+  }
+  if (changed && posix_calls.fstat(fd, &made) != 0) return errno;
+  if ((made.st_mode & kModeBits) == (old.st_mode & kModeBits)) return 0;
+  if (posix_calls.fchmod(fd, old.st_mode & kModeBits) != 0) return errno;
+  // The system drops a set-group-id bit unasked for a group the runner is not in.
+  if (posix_calls.fstat(fd, &made) != 0) return errno;
+  return (made.st_mode & kModeBits) == (old.st_mode & kModeBits) ? 0 : EPERM;
 }
 
 HostError PosixReplacementSite::WriteNew(std::span<const std::uint8_t> bytes, std::size_t& stored) {

@@ -7,6 +7,11 @@
 // not be allowed to make one beside the old file at all; such a run writes the old
 // file in place instead, so that it keeps its owner, group and mode. Root never
 // writes in place, so a hard link that another user planted is never written through.
+//
+// The new file's owner, group and mode are read back once it is made and mended
+// where they differ from the old file's, whatever the umask, the directory's
+// set-group-id bit or the mount's options gave it; its extended attributes (its
+// POSIX ACL among them) are copied from the old file.
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -31,8 +36,11 @@ struct NewFilePlace {
   std::string name;           // the old file's name in it
   UniqueFd old_file;          // the old file, opened for writing; not valid for a new name
   struct stat old_status {};  // of the old file, or of the file just made
-  // The group a new file gets in `directory`, where known (-1 where not).
-  gid_t new_file_group = static_cast<gid_t>(-1);
+  // Why no new file can take the old one's name, found before any is made: EBUSY for
+  // a mount point, EPERM for a file that may only be appended to or not changed at
+  // all (or a directory of such a file), EACCES or EPERM for an old file that the
+  // system would not open for writing. 0 where nothing stands in the way.
+  HostError refusal = 0;
   bool clear_leftovers = false;         // no other run can be writing beside it now
   bool looked_for_by_next_run = false;  // in the working directory, with the lock held
 };
@@ -82,7 +90,10 @@ class PosixReplacementSite final : public ReplacementSite, private InPlaceFile {
   NewFilePlace place_;
   UniqueFd new_file_;
   UniqueFd new_file_lock_;  // holds the new file's lock until it is renamed or removed
-  std::string new_name_;    // empty when there is no new file on the disk
+  struct stat made_ {};     // the new file's status as made, once seen
+  bool made_known_ = false;
+  int made_error_ = 0;    // that status could not be had
+  std::string new_name_;  // empty when there is no new file on the disk
   std::uint64_t old_size_ = 0;
 };
 

@@ -30,9 +30,29 @@ int RenameNoReplace(int directory, const char* old_name, const char* new_name);
 // clock: a name another user can guess is no safer than a fixed one.
 bool FillRandom(std::span<std::uint8_t> bytes);
 
-// The user and group the program runs as.
+// The user the program runs as.
 uid_t EffectiveUser();
-gid_t EffectiveGroup();
+
+// What stands in the way of a rename over a file's name, beyond its status: the mount
+// it is on (0 where the system cannot tell) and its append-only or immutable flag
+// (never seen where the system cannot tell).
+struct MountAndFlags {
+  std::uint64_t mount = 0;
+  bool unchangeable = false;
+};
+
+// The status of the handle's file, and its mount and flags where the same call can
+// tell them: 0, or errno.
+int Status(int fd, struct stat& status, MountAndFlags& more);
+
+// The owner that a user namespace shows for an id it has no mapping for: anyone's.
+// Read once, when first asked.
+uid_t OverflowUser();
+
+// Copies the extended attributes of `from` onto `to`: the POSIX ACL and user.*, and
+// security.* and trusted.* where the runner may set them. `copied`: there were any.
+// 0, or errno.
+int CopyExtendedAttributes(int from, int to, bool& copied);
 
 // Visits the names of one bounded part of a directory, whatever its size: what one
 // read of the system's listing gives (one buffer, no more), each name as it comes,

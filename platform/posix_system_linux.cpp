@@ -1,6 +1,7 @@
 // Linux's own calls for the POSIX host: the no-replace rename, random bits and the
-// listing straight from the kernel, the user from the auxiliary vector, and names
-// judged on handles that open nothing (O_PATH).
+// listing straight from the kernel, the user from the auxiliary vector, names
+// judged on handles that open nothing (O_PATH), a file's mount and flags with its
+// status (statx), and extended attributes.
 
 #ifndef __linux__
 #error "posix_system_linux.cpp is for Linux: choose another system's file in CMake"
@@ -10,13 +11,18 @@
 #include <fcntl.h>
 #include <sys/auxv.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/posix_calls.h"
 #include "platform/posix_system.h"
@@ -34,6 +40,16 @@ constinit LinuxCalls linux_own_calls = {
                     unsigned flags) { return ::syscall(SYS_getrandom, buffer, size, flags); },
     .getdents64 = [](int fd, void* buffer,
                      std::size_t size) { return ::syscall(SYS_getdents64, fd, buffer, size); },
+    .statx =
+        [](int directory, const char* name, int flags, unsigned mask, struct statx* status) {
+          return ::syscall(SYS_statx, directory, name, flags, mask, status);
+        },
+    .flistxattr = [](int fd, char* names,
+                     std::size_t size) { return ::syscall(SYS_flistxattr, fd, names, size); },
+    .fgetxattr = [](int fd, const char* name, void* value,
+                    std::size_t size) { return ::syscall(SYS_fgetxattr, fd, name, value, size); },
+    .fsetxattr = [](int fd, const char* name, const void* value, std::size_t size,
+                    int flags) { return ::syscall(SYS_fsetxattr, fd, name, value, size, flags); },
 };
 
 }  // namespace tambriol::platform
@@ -44,6 +60,62 @@ namespace {
 // Only for names that are no link of the directory's own ("." and "/").
 int OpenPathOnly(int directory, const char* name, int flags) {
   return posix_calls.openat(directory, name, O_PATH | O_CLOEXEC | flags, 0);
+}
+
+struct timespec Time(const struct statx_timestamp& time) {
+  struct timespec converted {};
+  converted.tv_sec = static_cast<time_t>(time.tv_sec);
+  converted.tv_nsec = static_cast<decltype(converted.tv_nsec)>(time.tv_nsec);
+  return converted;
+}
+
+void Convert(const struct statx& got, struct stat& status) {
+  status = {};
+  status.st_dev = makedev(got.stx_dev_major, got.stx_dev_minor);
+  status.st_ino = static_cast<ino_t>(got.stx_ino);
+  status.st_mode = got.stx_mode;
+  status.st_nlink = static_cast<nlink_t>(got.stx_nlink);
+  status.st_uid = got.stx_uid;
+  status.st_gid = got.stx_gid;
+  status.st_rdev = makedev(got.stx_rdev_major, got.stx_rdev_minor);
+  status.st_size = static_cast<off_t>(got.stx_size);
+  status.st_blksize = static_cast<blksize_t>(got.stx_blksize);
+  status.st_blocks = static_cast<blkcnt_t>(got.stx_blocks);
+  status.st_atim = Time(got.stx_atime);
+  status.st_mtim = Time(got.stx_mtime);
+  status.st_ctim = Time(got.stx_ctime);
+}
+
+// The owner's ACL and the user's own names always; the security module's and the
+// privileged ones only where the runner may set them.
+bool CopiedAlways(std::string_view name) {
+  return name == "system.posix_acl_access" || name.starts_with("user.");
+}
+bool CopiedWherePermitted(std::string_view name) {
+  return name.starts_with("security.") || name.starts_with("trusted.");
+}
+bool NotPermitted(int error) { return error == EPERM || error == EACCES || error == ENOTSUP; }
+
+// The names of `fd`'s extended attributes, each ended by a zero byte: 0, or errno.
+int ListAttributes(int fd, std::vector<char>& names) {
+  // Nearly always none: one call into a buffer that holds the usual few.
+  std::array<char, 1024> first{};
+  const long count = linux_own_calls.flistxattr(fd, first.data(), first.size());
+  if (count >= 0) {
+    names.assign(first.begin(), first.begin() + count);
+    return 0;
+  }
+  for (;;) {
+    if (errno != ERANGE) return errno == ENOTSUP ? 0 : errno;  // a file system without any
+    const long needed = linux_own_calls.flistxattr(fd, nullptr, 0);
+    if (needed < 0) return errno;
+    names.resize(static_cast<std::size_t>(needed));
+    const long listed = linux_own_calls.flistxattr(fd, names.data(), names.size());
+    if (listed >= 0) {
+      names.resize(static_cast<std::size_t>(listed));
+      return 0;
+    }
+  }
 }
 
 }  // namespace
@@ -66,13 +138,6 @@ uid_t EffectiveUser() {
   const unsigned long user = ::getauxval(AT_EUID);
   if (errno == 0) return static_cast<uid_t>(user);
   return ::geteuid();
-}
-
-gid_t EffectiveGroup() {
-  errno = 0;
-  const unsigned long group = ::getauxval(AT_EGID);
-  if (errno == 0) return static_cast<gid_t>(group);
-  return ::getegid();
 }
 
 bool VisitSomeNames(int directory, const std::function<void(std::string_view)>& visit) {
@@ -101,6 +166,66 @@ bool VisitSomeNames(int directory, const std::function<void(std::string_view)>& 
     at += length;
   }
   return true;
+}
+
+int Status(int fd, struct stat& status, MountAndFlags& more) {
+  more = {};
+  struct statx got {};
+  if (linux_own_calls.statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID, &got) != 0) {
+    // A kernel before statx, or a sandbox that refuses it: the status alone.
+    if (errno != ENOSYS && errno != EPERM) return errno;
+    return posix_calls.fstat(fd, &status) == 0 ? 0 : errno;
+  }
+  Convert(got, status);
+  if ((got.stx_mask & STATX_MNT_ID) != 0) more.mount = got.stx_mnt_id;
+  constexpr std::uint64_t kUnchangeable = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+  more.unchangeable = (got.stx_attributes & got.stx_attributes_mask & kUnchangeable) != 0;
+  return 0;
+}
+
+uid_t OverflowUser() {
+  static const uid_t overflow = [] {
+    constexpr uid_t kDefault = 65534;
+    const UniqueFd fd(
+        posix_calls.openat(AT_FDCWD, "/proc/sys/fs/overflowuid", O_RDONLY | O_CLOEXEC, 0));
+    std::array<char, 16> text{};
+    const ssize_t count = fd.valid() ? posix_calls.read(fd.get(), text.data(), text.size()) : -1;
+    if (count <= 0) return kDefault;
+    uid_t value = 0;
+    ssize_t at = 0;
+    for (; at < count && text[at] >= '0' && text[at] <= '9'; ++at) {
+      value = value * 10 + static_cast<uid_t>(text[at] - '0');
+    }
+    return at > 0 ? value : kDefault;
+  }();
+  return overflow;
+}
+
+int CopyExtendedAttributes(int from, int to, bool& copied) {
+  copied = false;
+  std::vector<char> names;
+  if (const int error = ListAttributes(from, names); error != 0) return error;
+  std::vector<char> value;
+  for (std::size_t at = 0; at < names.size();) {
+    const std::string_view name(names.data() + at);
+    at += name.size() + 1;
+    const bool always = CopiedAlways(name);
+    if (!always && !CopiedWherePermitted(name)) continue;  // a file system's own
+    constexpr std::size_t kLargestValue = 65536;           // the kernel's limit
+    value.resize(kLargestValue);
+    const long size = linux_own_calls.fgetxattr(from, name.data(), value.data(), value.size());
+    if (size < 0) {
+      if (errno == ENODATA || (!always && NotPermitted(errno))) continue;  // gone, or not ours
+      return errno;
+    }
+    if (linux_own_calls.fsetxattr(to, name.data(), value.data(), static_cast<std::size_t>(size),
+                                  0) != 0) {
+      if (!always && NotPermitted(errno)) continue;
+      return errno;
+    }
+    copied = true;
+  }
+  return 0;
 }
 
 int OpenForLookup(int directory, const char* name) {

@@ -66,8 +66,6 @@ bool FillRandom(std::span<std::uint8_t> bytes) {
 
 uid_t EffectiveUser() { return ::geteuid(); }
 
-gid_t EffectiveGroup() { return ::getegid(); }
-
 bool VisitSomeNames(int directory, const std::function<void(std::string_view)>& visit) {
   // A copy of the handle, as closedir closes the one it was given.
   const int copy = posix_calls.dup(directory);
@@ -91,6 +89,24 @@ bool VisitSomeNames(int directory, const std::function<void(std::string_view)>& 
   }
   ::closedir(listing);
   return listed;
+}
+
+// Neither a mount nor a file's flags can be seen: a file bound over its name from
+// the same file system looks like any other (another file system's shows in its
+// device), and the flags show only when the open for writing fails on them.
+int Status(int fd, struct stat& status, MountAndFlags& more) {
+  more = {};
+  return posix_calls.fstat(fd, &status) == 0 ? 0 : errno;
+}
+
+// The id Linux's user namespaces show by default, the "nobody" of most systems.
+uid_t OverflowUser() { return 65534; }
+
+// POSIX has no extended attributes: a system's own file copies them, and here a
+// POSIX ACL or any other attribute of the old file is lost.
+int CopyExtendedAttributes(int /*from*/, int /*to*/, bool& copied) {
+  copied = false;
+  return 0;
 }
 
 int OpenForLookup(int directory, const char* name) {

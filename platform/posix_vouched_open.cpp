@@ -27,10 +27,13 @@ int OpenFinal(int directory, const std::string& name, int access, const struct s
   file.fd =
       UniqueFd(posix_calls.openat(directory, name.c_str(), access | kOpenFlags, kNewFileMode));
   if (!file.fd.valid()) {
+    file.denied = errno == EACCES || errno == EPERM;
     // A socket, a FIFO that no one reads, a directory: not a file.
     return errno == ENXIO || errno == EISDIR ? EACCES : errno;
   }
-  if (posix_calls.fstat(file.fd.get(), &file.status) != 0) return errno;
+  if (const int error = posix_system::Status(file.fd.get(), file.status, file.more); error != 0) {
+    return error;
+  }
   if (!S_ISREG(file.status.st_mode)) return EACCES;
   if (judged != nullptr &&
       (judged->st_dev != file.status.st_dev || judged->st_ino != file.status.st_ino)) {
@@ -108,6 +111,8 @@ int Walk(int base, const std::string& relative, int access, VouchedFile& file) {
     // A new file is made only by its own name, never through a link.
     if ((access & O_CREAT) != 0) return EEXIST;
     for (const uid_t owner : link_owners) {
+      // The overflow id stands for any owner this user namespace cannot name.
+      if (owner == posix_system::OverflowUser()) return EACCES;
       if (owner != 0 && owner != user && owner != status.st_uid) return EACCES;
     }
     const int error = OpenFinal(at, name, access, &status, file);

@@ -2,8 +2,9 @@
 // Opening a file of a directory that other users may write to, so that a run with
 // more rights than theirs never follows what they planted: a symbolic link is
 // followed only when its owner is root, the user the program runs as, or the owner
-// of the file it finally leads to; a dangling link is refused; only a regular file
-// is opened at all. Each name on the way is judged without opening what it names
+// of the file it finally leads to, and never when its owner is the overflow id that
+// a user namespace shows for anyone it cannot name; a dangling link is refused; only
+// a regular file is opened at all. Each name on the way is judged without opening what it names
 // (posix_system::Judge: a handle that opens nothing where the system has one), the
 // file is then opened by its last name without following links, and must be the
 // file judged.
@@ -12,6 +13,7 @@
 
 #include <string>
 
+#include "platform/posix_system.h"
 #include "platform/posix_unique_fd.h"
 
 namespace tambriol::platform {
@@ -19,6 +21,10 @@ namespace tambriol::platform {
 struct VouchedFile {
   UniqueFd fd;
   struct stat status {};
+  posix_system::MountAndFlags more;
+  // The last open failed on the system's own denial (EACCES or EPERM), not on a
+  // refusal of ours.
+  bool denied = false;
   // Where the file is: `directory` when a link led out of the base directory, else
   // the base directory itself (directory not valid).
   UniqueFd directory;

@@ -9,5 +9,7 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+// After windows.h, which it needs: the security descriptor of a file by its handle.
+#include <aclapi.h>
 
 #undef GetCurrentDirectory

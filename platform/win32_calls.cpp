@@ -49,6 +49,15 @@ constinit Win32Calls win32_calls = {
           return ::WaitForSingleObject(object, milliseconds);
         },
     .ReleaseMutex = [](HANDLE mutex) { return ::ReleaseMutex(mutex); },
+    .GetSecurityInfo =
+        [](HANDLE object, SE_OBJECT_TYPE type, SECURITY_INFORMATION wanted, PSID* owner,
+           PSID* group, PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor) {
+          return ::GetSecurityInfo(object, type, wanted, owner, group, dacl, sacl, descriptor);
+        },
+    .SetSecurityInfo =
+        [](HANDLE object, SE_OBJECT_TYPE type, SECURITY_INFORMATION given, PSID owner, PSID group,
+           PACL dacl,
+           PACL sacl) { return ::SetSecurityInfo(object, type, given, owner, group, dacl, sacl); },
     .rand_s = [](unsigned int* bits) { return static_cast<int>(::rand_s(bits)); },
 };
 

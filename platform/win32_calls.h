@@ -28,6 +28,12 @@ struct Win32Calls {
   HANDLE (*CreateMutexW)(SECURITY_ATTRIBUTES* security, BOOL owned, const wchar_t* name);
   DWORD (*WaitForSingleObject)(HANDLE object, DWORD milliseconds);
   BOOL (*ReleaseMutex)(HANDLE mutex);
+  DWORD(*GetSecurityInfo)
+  (HANDLE object, SE_OBJECT_TYPE type, SECURITY_INFORMATION wanted, PSID* owner, PSID* group,
+   PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor);
+  DWORD(*SetSecurityInfo)
+  (HANDLE object, SE_OBJECT_TYPE type, SECURITY_INFORMATION given, PSID owner, PSID group,
+   PACL dacl, PACL sacl);
   int (*rand_s)(unsigned int* bits);  // the C library's random bits from the system
 };
 

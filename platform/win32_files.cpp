@@ -161,7 +161,7 @@ DosResult Win32Files::AddWriter(const UniqueHandle& file, const std::wstring& pa
   const bool clear_leftovers = locked_ && !leftovers_cleared_;
   leftovers_cleared_ = leftovers_cleared_ || clear_leftovers;
   new_file = std::make_unique<Replacement>(std::make_unique<Win32ReplacementSite>(
-      FinalPath(file.get(), path), attributes, clear_leftovers));
+      FinalPath(file.get(), path), attributes, DaclOf(file.get()), clear_leftovers));
   return DosResult::Success();
 }
 

@@ -25,10 +25,30 @@ std::wstring Widened(std::string_view ascii) { return {ascii.begin(), ascii.end(
 
 }  // namespace
 
-Win32ReplacementSite::Win32ReplacementSite(std::wstring final_path, DWORD attributes,
+KeptDacl DaclOf(HANDLE file) {
+  KeptDacl kept;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (win32_calls.GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                  &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return kept;
+  }
+  kept.descriptor.reset(descriptor);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (dacl == nullptr || !::GetSecurityDescriptorControl(descriptor, &control, &revision)) {
+    return kept;
+  }
+  kept.dacl = dacl;
+  kept.inherits = (control & SE_DACL_PROTECTED) == 0;
+  return kept;
+}
+
+Win32ReplacementSite::Win32ReplacementSite(std::wstring final_path, DWORD attributes, KeptDacl dacl,
                                            bool clear_leftovers)
     : final_path_(std::move(final_path)),
       attributes_(attributes & kKeptAttributes),
+      dacl_(std::move(dacl)),
       clear_leftovers_(clear_leftovers) {}
 
 bool Win32ReplacementSite::FillRandom(std::span<std::uint8_t> bytes) {
@@ -50,8 +70,10 @@ std::wstring Win32ReplacementSite::Prefix(std::size_t suffix_length) const {
 HostError Win32ReplacementSite::MakeNew(std::string_view suffix, bool& taken) {
   taken = false;
   std::wstring path = Prefix(suffix.size()) + Widened(suffix);
+  // Its maker owns it, and an owner may always change its DACL.
+  const DWORD access = GENERIC_WRITE | (dacl_.dacl != nullptr ? WRITE_DAC : 0);
   new_file_ = UniqueHandle(
-      win32_calls.CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+      win32_calls.CreateFileW(path.c_str(), access, 0, nullptr, CREATE_NEW,
                               attributes_ == 0 ? FILE_ATTRIBUTE_NORMAL : attributes_, nullptr));
   if (!new_file_.valid()) {
     const DWORD error = ::GetLastError();
@@ -62,8 +84,16 @@ HostError Win32ReplacementSite::MakeNew(std::string_view suffix, bool& taken) {
   return 0;
 }
 
-// The attributes came with the creation.
-HostError Win32ReplacementSite::TakeOverAttributes() { return 0; }
+// The attributes came with the creation; the DACL's own entries follow, and the
+// directory's inherited ones are the new file's already where the old one took them.
+HostError Win32ReplacementSite::TakeOverAttributes() {
+  if (dacl_.dacl == nullptr) return 0;
+  const SECURITY_INFORMATION given =
+      DACL_SECURITY_INFORMATION | (dacl_.inherits ? UNPROTECTED_DACL_SECURITY_INFORMATION
+                                                  : PROTECTED_DACL_SECURITY_INFORMATION);
+  return win32_calls.SetSecurityInfo(new_file_.get(), SE_FILE_OBJECT, given, nullptr, nullptr,
+                                     dacl_.dacl, nullptr);
+}
 
 HostError Win32ReplacementSite::WriteNew(std::span<const std::uint8_t> bytes, std::size_t& stored) {
   stored = 0;

@@ -1,12 +1,13 @@
 #pragma once
 // Where a file opened for writing is replaced on Windows: beside the file it finally
 // is (a symbolic link's target, not the link). The new file is made with CREATE_NEW
-// and takes over the old one's attributes; it is moved over the old file writing
-// through to the disk.
+// and takes over the old one's attributes and DACL; it is moved over the old file
+// writing through to the disk.
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,11 +17,27 @@
 
 namespace tambriol::platform {
 
+// The old file's DACL, which the new file takes over as ReplaceFileW would: its own
+// entries, and whether it inherits the directory's.
+struct KeptDacl {
+  struct LocalFreeing {
+    void operator()(void* memory) const { ::LocalFree(memory); }
+  };
+  std::unique_ptr<void, LocalFreeing> descriptor;  // holds `dacl`
+  PACL dacl = nullptr;                             // none: nothing to take over
+  bool inherits = true;
+};
+
+// The DACL of the file behind `file` (opened with READ_CONTROL, as GENERIC_WRITE is);
+// none where the file system keeps none.
+KeptDacl DaclOf(HANDLE file);
+
 class Win32ReplacementSite final : public ReplacementSite {
  public:
-  // `final_path`: where the old file finally is; `attributes`: the old file's;
-  // `clear_leftovers`: no other run can be writing beside it now.
-  Win32ReplacementSite(std::wstring final_path, DWORD attributes, bool clear_leftovers);
+  // `final_path`: where the old file finally is; `attributes` and `dacl`: the old
+  // file's; `clear_leftovers`: no other run can be writing beside it now.
+  Win32ReplacementSite(std::wstring final_path, DWORD attributes, KeptDacl dacl,
+                       bool clear_leftovers);
   ~Win32ReplacementSite() override = default;
   Win32ReplacementSite(const Win32ReplacementSite&) = delete;
   Win32ReplacementSite& operator=(const Win32ReplacementSite&) = delete;
@@ -52,6 +69,7 @@ class Win32ReplacementSite final : public ReplacementSite {
 
   std::wstring final_path_;
   DWORD attributes_;
+  KeptDacl dacl_;
   bool clear_leftovers_;
   UniqueHandle new_file_;
   std::wstring new_path_;  // empty when there is no new file on the disk

@@ -22,9 +22,10 @@ declare -A group=(
   [windows]="g++-mingw-w64-x86-64-posix wine64 googletest python3 libxml2-utils"
   # Two builds of both packages compared (not a stage of the test command).
   [reproducible]="cmake ninja-build g++ gcc git g++-mingw-w64-x86-64-posix googletest diffoscope-minimal"
-  # The suite's runs of the real binary as root beside other users, on tmpfs and a
-  # loop-mounted ext4 image, in PID namespaces.
-  [safety]="python3 util-linux mount e2fsprogs xfsprogs strace"
+  # The suite's runs of the real binary as root beside other users, on tmpfs and
+  # loop-mounted ext4 and xfs images, in PID and user namespaces, with ACLs (acl) and
+  # file flags (chattr, of e2fsprogs).
+  [safety]="python3 util-linux mount e2fsprogs xfsprogs strace acl"
   # The other release architectures, cross-built and run under qemu-user (scripts/cross.sh).
   [cross]="cmake ninja-build g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-i686-linux-gnu \
 g++-s390x-linux-gnu qemu-user-static googletest lintian python3"

@@ -30,12 +30,21 @@ LOOK_FOR_PREPARED = "look for a new state file that a cut run made ready"
 PREPARE_OPEN = "open the state file for writing ahead of the rename"
 PREPARE_WALK = "look at the state file's name before writing, ahead of the rename"
 WRITE_IN_PLACE = "write the state file in place"
+# A file's status comes with its mount and flags (statx) where the system has that;
+# where it has not (ENOSYS, or EPERM from a sandbox), the status alone.
+STATUS = "look at the status, mount and flags of the directory or the state file"
+READ_BACK = "read back the new state file's owner, group and mode"
+LIST_ATTRIBUTES = "list the state file's extended attributes"
 CUT_IN_PLACE = "cut the state file in place"
 FLUSH_IN_PLACE = "flush the state file in place"
 
 # Requests that only make a run safer: whatever they meet, the run goes on and succeeds.
 _NEVER_FATAL = {OPEN_FOR_LOCK, LOCK, RANDOM, LIST_LEFTOVERS, PREPARE_OPEN, PREPARE_WALK,
                 LOOK_FOR_PREPARED, HOLD_NEW, LOCK_NEW}
+
+# Ahead of the rename, a denial at opening the state file for writing that no later
+# open would undo (any to root, a file's own flags to anyone) fails there: 75.
+_PREPARE_DENIED = {("EACCES", True), ("EPERM", True), ("EPERM", False)}
 
 _EXACT = {
     # Opening for reading: an access denial is 75, every code but 3 and 5 is 53.
@@ -47,6 +56,13 @@ _EXACT = {
     (OPEN_FOR_WRITING, "EACCES"): 75,
     (OPEN_FOR_WRITING, "EMFILE"): 67,
     (CREATE_NEW, "EACCES"): 75,
+    # Taking over the old file's attributes is part of making the new file.
+    (READ_BACK, "EACCES"): 75,
+    (READ_BACK, "EIO"): 25,
+    (LIST_ATTRIBUTES, "EACCES"): 75,
+    (LIST_ATTRIBUTES, "EIO"): 25,
+    (STATUS, "ENOSYS"): 0,
+    (STATUS, "EPERM"): 0,
     # A full disk stops the write or its flush short: 61; a device error is a write fault.
     (WRITE_NEW, "ENOSPC"): 61,
     (WRITE_NEW, "EDQUOT"): 61,
@@ -91,6 +107,8 @@ _EXACT = {
 _NOT_ROOT = {
     (CREATE_NEW, "EACCES"): 0,
     (CREATE_NEW, "EPERM"): 0,
+    (READ_BACK, "EACCES"): 0,
+    (LIST_ATTRIBUTES, "EACCES"): 0,
     # The link fallback of the rename needs a link to CONSOLE, which the kernel refuses
     # to a user who does not own it (fs.protected_hardlinks): 58, or done where it does.
     (RENAME_LOG, "EINVAL"): None,
@@ -98,13 +116,16 @@ _NOT_ROOT = {
 }
 
 # Requests whose failure the program decodes; a write-protected disk is 70 for each.
-_DECODED = {OPEN_FOR_READING, READ, OPEN_FOR_WRITING, CREATE_NEW, WRITE_NEW, FLUSH_NEW,
+_DECODED = {OPEN_FOR_READING, READ, OPEN_FOR_WRITING, CREATE_NEW, READ_BACK, LIST_ATTRIBUTES,
+            WRITE_NEW, FLUSH_NEW,
             CLOSE_NEW, RENAME_LOG, LINK_LOG, UNLINK_LOG, REPLACE_STATE, WALK_FOR_READING,
             WALK_FOR_WRITING, WRITE_IN_PLACE, FLUSH_IN_PLACE}
 
 
 def exact_number(role, errno_name, as_root=True):
     """The number the run must end with, 0 for a run that must succeed, or None."""
+    if role == PREPARE_OPEN and (errno_name, as_root) in _PREPARE_DENIED:
+        return 75
     if role in _NEVER_FATAL:
         return 0
     if role == FLUSH_DIRECTORY:

@@ -98,6 +98,13 @@ def _role(name, args):
         return ""
     if name == "read" and fd_path.endswith("/TAMBRIOL.INI"):
         return roles.READ
+    if name == "statx" and (fd_path in ("{dir}", "{dir}/" + LINKED) or
+                            fd_path.endswith("/TAMBRIOL.INI")):
+        return roles.STATUS
+    if name == "flistxattr" and fd_path.endswith("/TAMBRIOL.INI"):
+        return roles.LIST_ATTRIBUTES
+    if name in ("fstat", "newfstatat") and fd_path.endswith("TAMBRIOL.INI.tmp-P-N"):
+        return roles.READ_BACK
     if fd_path.endswith("/TAMBRIOL.INI"):
         return {"write": roles.WRITE_IN_PLACE, "pwrite64": roles.WRITE_IN_PLACE,
                 "ftruncate": roles.CUT_IN_PLACE, "fsync": roles.FLUSH_IN_PLACE,

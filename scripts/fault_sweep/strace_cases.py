@@ -85,7 +85,8 @@ def _outcome_after_failure(call, marks, killed):
 
 
 def _errnos(role):
-    extra = {roles.RENAME_LOG: ("EINVAL", "ENOSYS"), roles.CREATE_NEW: ("EPERM",)}
+    extra = {roles.RENAME_LOG: ("EINVAL", "ENOSYS"), roles.CREATE_NEW: ("EPERM",),
+             roles.PREPARE_OPEN: ("EPERM",), roles.STATUS: ("ENOSYS", "EPERM")}
     return ERRNOS + extra.get(role, ())
 
 

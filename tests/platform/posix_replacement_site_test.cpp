@@ -7,15 +7,20 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <string_view>
 
 #include "platform/dos_services.h"
 #include "platform/native_dos.h"
+#include "platform/posix_calls.h"
 #include "platform/posix_unique_fd.h"
 #include "platform/replacement.h"
 #include "tests/platform/posix_test_support.h"
@@ -74,6 +79,216 @@ TEST_F(PosixReplacementTest, KeepsModeAndOwner) {
     }
   }
 }
+
+// Puts a table of calls back as it was, whatever a test changed in it.
+template <typename Table>
+class SavedCalls {
+ public:
+  explicit SavedCalls(Table& table) : table_(table), saved_(table) {}
+  ~SavedCalls() { table_ = saved_; }
+  SavedCalls(const SavedCalls&) = delete;
+  SavedCalls& operator=(const SavedCalls&) = delete;
+
+ private:
+  Table& table_;
+  Table saved_;
+};
+
+class Umask {
+ public:
+  explicit Umask(mode_t mask) : saved_(::umask(mask)) {}
+  ~Umask() { ::umask(saved_); }
+  Umask(const Umask&) = delete;
+  Umask& operator=(const Umask&) = delete;
+
+ private:
+  mode_t saved_;
+};
+
+int fchmod_calls = 0;
+int fchown_calls = 0;
+
+// The new file is made with the old mode and read back: only what came out wrong
+// costs a call to mend.
+TEST_F(PosixReplacementTest, OnlyWhatTheNewFileGotWrongIsMended) {
+  struct Case {
+    mode_t umask;
+    mode_t mode;
+    int fchmods;
+  };
+  const Case cases[] = {
+      {022, 0644, 0},  {022, 0600, 0}, {0222, 0600, 1},  // made 0400
+      {0277, 0640, 1},                                   // made 0400
+      {022, 0664, 1},   // no group write until the group is known to be right
+      {022, 02644, 1},  // nor a set-id bit
+  };
+  const SavedCalls saved(posix_calls);
+  posix_calls.fchmod = [](int fd, mode_t mode) {
+    ++fchmod_calls;
+    return ::fchmod(fd, mode);
+  };
+  posix_calls.fchown = [](int fd, uid_t owner, gid_t group) {
+    ++fchown_calls;
+    return ::fchown(fd, owner, group);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "umask " << std::oct << c.umask << ", mode " << c.mode);
+    ASSERT_EQ(::chmod(path_.c_str(), c.mode), 0);
+    fchmod_calls = 0;
+    fchown_calls = 0;
+    {
+      const Umask mask(c.umask);
+      NativeDos dos;
+      Rewrite(dos, "C:\\TAMBRIOL.INI", kNew);
+    }
+    struct stat status {};
+    ASSERT_EQ(::stat(path_.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, c.mode);
+    EXPECT_EQ(ReadFile(path_), kNew);
+    EXPECT_EQ(fchmod_calls, c.fchmods);
+    EXPECT_EQ(fchown_calls, 0) << "the test's own file, made by the test's own user";
+  }
+}
+
+// Root in a user namespace cannot give the new file an owner that the namespace has
+// no id for (fchown fails with EINVAL): a denial, as for any owner it may not give.
+TEST_F(PosixReplacementTest, AnOwnerTheNamespaceCannotNameIsADenial) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file away";
+  ASSERT_EQ(::chown(path_.c_str(), 1234, 5678), 0);
+  const SavedCalls saved(posix_calls);
+  posix_calls.fchown = [](int, uid_t, gid_t) {
+    errno = EINVAL;
+    return -1;
+  };
+  NativeDos dos;
+  const DosResult opened = dos.Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
+  ASSERT_TRUE(opened.ok());
+  const DosResult cut = dos.Write(opened.value, {});
+  EXPECT_FALSE(cut.ok());
+  EXPECT_EQ(cut.error, dos_error::kAccessDenied);
+  EXPECT_EQ(dos.GetExtendedError(), dos_error::kAccessDenied);
+  dos.Close(opened.value);
+  EXPECT_EQ(ReadFile(path_), kOld);
+  EXPECT_EQ(LeftoverCount(scratch_.path()), 0);
+}
+
+#ifdef TAMBRIOL_POSIX_SYSTEM_LINUX
+// The old file's extended attributes as the fake calls below report them.
+const std::map<std::string, std::string, std::less<>> kReported = {
+    {"user.origin", "set up by A"},
+    {"security.label", "confined"},
+    {"trusted.mark", "t"},
+    {"system.data", "a file system's own"},
+};
+std::map<std::string, std::string, std::less<>> set_on_new_file;
+std::string refused_prefix;
+int refusal = 0;
+
+// Names and values of the table above; each set succeeds unless its name begins
+// with `refused_prefix`, which fails with `refusal`.
+void FakeExtendedAttributes() {
+  linux_own_calls.flistxattr = [](int, char* names, std::size_t size) -> long {
+    std::string listed;
+    for (const auto& entry : kReported) listed.append(entry.first).push_back('\0');
+    if (size < listed.size()) {
+      errno = ERANGE;
+      return size == 0 ? static_cast<long>(listed.size()) : -1;
+    }
+    listed.copy(names, listed.size());
+    return static_cast<long>(listed.size());
+  };
+  linux_own_calls.fgetxattr = [](int, const char* name, void* value, std::size_t size) -> long {
+    const std::string& bytes = kReported.find(std::string_view(name))->second;
+    if (size < bytes.size()) {
+      errno = ERANGE;
+      return -1;
+    }
+    bytes.copy(static_cast<char*>(value), bytes.size());
+    return static_cast<long>(bytes.size());
+  };
+  linux_own_calls.fsetxattr = [](int, const char* name, const void* value, std::size_t size,
+                                 int) -> long {
+    if (!refused_prefix.empty() && std::string_view(name).starts_with(refused_prefix)) {
+      errno = refusal;
+      return -1;
+    }
+    set_on_new_file[name] = std::string(static_cast<const char*>(value), size);
+    return 0;
+  };
+}
+
+// The user's own attributes always; the security module's and the privileged ones
+// where the runner may set them; never a file system's own.
+TEST_F(PosixReplacementTest, ExtendedAttributesAreCopiedWherePermitted) {
+  struct Case {
+    const char* refused_prefix;
+    int refusal;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"", 0, true},
+      {"security.", EPERM, true},
+      {"security.", EACCES, true},
+      {"trusted.", EPERM, true},
+      {"trusted.", ENOTSUP, true},
+      // No room left for the user's attribute: the disk is full, the old file stays.
+      {"user.", ENOSPC, false},
+  };
+  const SavedCalls saved(linux_own_calls);
+  FakeExtendedAttributes();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.refused_prefix << " " << std::strerror(c.refusal));
+    WriteFile(path_, kOld);
+    refused_prefix = c.refused_prefix;
+    refusal = c.refusal;
+    set_on_new_file.clear();
+    NativeDos dos;
+    const DosResult opened = dos.Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
+    ASSERT_TRUE(opened.ok());
+    ASSERT_TRUE(dos.Write(opened.value, {}).ok());
+    const DosResult written = dos.Write(opened.value, Bytes(kNew));
+    ASSERT_TRUE(written.ok());
+    EXPECT_TRUE(dos.Close(opened.value).ok());
+    EXPECT_EQ(ReadFile(path_), c.replaced ? kNew : kOld);
+    EXPECT_EQ(LeftoverCount(scratch_.path()), 0);
+    if (!c.replaced) {
+      EXPECT_LT(written.value, kNew.size());
+      continue;
+    }
+    std::map<std::string, std::string, std::less<>> expected;
+    for (const auto& [name, value] : kReported) {
+      if (name.starts_with("system.")) continue;
+      if (!refused_prefix.empty() && name.starts_with(refused_prefix)) continue;
+      expected[name] = value;
+    }
+    EXPECT_EQ(set_on_new_file, expected);
+  }
+}
+
+// Attributes on a real file, more names than the first listing holds.
+TEST_F(PosixReplacementTest, ManyUserAttributesAreAllCopied) {
+  std::map<std::string, std::string> attributes;
+  for (int i = 0; i < 40; ++i) {
+    attributes["user.attribute-with-a-long-name-number-" + std::to_string(i)] =
+        std::string(static_cast<std::size_t>(i % 8) + 1, 'v');
+  }
+  for (const auto& [name, value] : attributes) {
+    if (::setxattr(path_.c_str(), name.c_str(), value.data(), value.size(), 0) != 0) {
+      GTEST_SKIP() << "no user attributes here: " << std::strerror(errno);
+    }
+  }
+  NativeDos dos;
+  Rewrite(dos, "C:\\TAMBRIOL.INI", kNew);
+  EXPECT_EQ(ReadFile(path_), kNew);
+  for (const auto& [name, value] : attributes) {
+    std::string got(value.size() + 1, '\0');
+    const ssize_t size = ::getxattr(path_.c_str(), name.c_str(), got.data(), got.size());
+    ASSERT_GE(size, 0) << name;
+    got.resize(static_cast<std::size_t>(size));
+    EXPECT_EQ(got, value) << name;
+  }
+}
+#endif
 
 // A state file that is a link stays a link; the file at the end of the links gets
 // the new bytes, and the new file is made beside it, not beside the link.

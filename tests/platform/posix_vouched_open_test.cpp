@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/posix_calls.h"
+#include "platform/posix_system.h"
 #include "tests/platform/posix_call_faults.h"
 #include "tests/platform/posix_test_support.h"
 
@@ -110,6 +111,28 @@ TEST_F(VouchedOpenTest, OwnLinksAreFollowedToTheFileTheyName) {
   EXPECT_EQ(file.status.st_ino, target.st_ino);
   EXPECT_EQ(::write(file.fd.get(), "x", 1), 1);
   EXPECT_EQ(ReadFile(root_ / "elsewhere" / "state"), "xATE=\r\n");
+}
+
+// A link and its target of one owner are vouched for, unless that owner is the
+// overflow id: in a user namespace every owner it cannot name shows as that one.
+TEST_F(VouchedOpenTest, TheOverflowIdVouchesForNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may give links away";
+  const uid_t overflow = posix_system::OverflowUser();
+  struct Case {
+    uid_t owner;  // of the link and its target
+    int error;
+  };
+  for (const Case& c : {Case{4301, 0}, Case{overflow, EACCES}}) {
+    SCOPED_TRACE(c.owner);
+    const fs::path target = root_ / "elsewhere" / "state";
+    WriteFile(target, "DATE=\r\n");
+    fs::remove(Logs("TAMBRIOL.INI"));
+    fs::create_symlink(target, Logs("TAMBRIOL.INI"));
+    ASSERT_EQ(::lchown(Logs("TAMBRIOL.INI").c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chown(target.c_str(), c.owner, c.owner), 0);
+    VouchedFile file;
+    EXPECT_EQ(Open("TAMBRIOL.INI", O_RDONLY, file), c.error);
+  }
 }
 
 TEST_F(VouchedOpenTest, ADanglingLinkIsRefusedAndNothingIsMadeAtItsTarget) {

@@ -10,11 +10,15 @@
 
 #include "platform/dos_services.h"
 #include "platform/native_dos.h"
+#include "platform/win32_api.h"
 #include "platform/win32_calls.h"
 #include "platform/win32_unique_handle.h"
 #include "tests/platform/stand_in_test_support.h"
 #include "tests/platform/win32_call_faults.h"
 #include "tests/platform/win32_test_support.h"
+
+// Security descriptors as text; after windows.h (win32_api.h), which it needs.
+#include <sddl.h>
 
 namespace tambriol::platform {
 namespace {
@@ -225,6 +229,50 @@ TEST_F(Win32FilesTest, ReplacementKeepsTheHiddenAttribute) {
   Rewrite(Machine(), "C:\\TAMBRIOL.INI", "new");
   EXPECT_EQ(ReadFileBytes(scratch_ / L"TAMBRIOL.INI"), "new");
   EXPECT_NE(::GetFileAttributesW((scratch_ / L"TAMBRIOL.INI").c_str()) & FILE_ATTRIBUTE_HIDDEN, 0U);
+}
+
+// The DACL of a file as text (SDDL), "" where it cannot be read.
+std::wstring DaclText(const std::wstring& path) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return L"";
+  }
+  wchar_t* text = nullptr;
+  std::wstring dacl;
+  if (::ConvertSecurityDescriptorToStringSecurityDescriptorW(
+          descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
+    dacl = text;
+    ::LocalFree(text);
+  }
+  ::LocalFree(descriptor);
+  return dacl;
+}
+
+// The old file's own DACL goes with the new file, as ReplaceFileW keeps it.
+TEST_F(Win32FilesTest, ReplacementKeepsTheDacl) {
+  const std::wstring path = scratch_ / L"TAMBRIOL.INI";
+  WriteFileBytes(path, "old");
+  WriteFileBytes(scratch_ / L"FRESH", "");  // what a new file gets there
+  // Full access for everyone, beside what the directory passes on.
+  PSECURITY_DESCRIPTOR wanted = nullptr;
+  ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      L"D:(A;;FA;;;WD)", SDDL_REVISION_1, &wanted, nullptr));
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  ASSERT_TRUE(::GetSecurityDescriptorDacl(wanted, &present, &dacl, &defaulted));
+  const DWORD set =
+      ::SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl, nullptr);
+  ::LocalFree(wanted);
+  const std::wstring before = DaclText(path);
+  if (set != ERROR_SUCCESS || before.empty() || before == DaclText(scratch_ / L"FRESH")) {
+    GTEST_SKIP() << "this file system keeps no DACL of a file's own";
+  }
+  Rewrite(Machine(), "C:\\TAMBRIOL.INI", "new");
+  EXPECT_EQ(ReadFileBytes(path), "new");
+  EXPECT_EQ(DaclText(path), before);
 }
 
 TEST_F(Win32FilesTest, SymbolicLinkStaysALinkAndItsTargetIsReplaced) {
