@@ -8,6 +8,7 @@
 #include "platform/win32_error_mapping.h"
 #include "platform/win32_paths.h"
 #include "platform/win32_replacement_site.h"
+#include "platform/win32_roll_forward.h"
 
 namespace tambriol::platform {
 namespace {
@@ -121,6 +122,11 @@ DosResult Win32Files::OpenReader(const std::string& path, std::unique_ptr<HostRe
   if (mapped.kind != MappedPath::Kind::kOnDriveC) return failures_.Fail(dos_error::kPathNotFound);
   UniqueHandle file(OpenExisting(mapped.path, GENERIC_READ, kReaderSharing));
   if (!file.valid()) return FailWin32(::GetLastError(), FileRequest::kOpen);
+  // A run cut short after its rename of the log is finished first, under the lock.
+  if (locked_ && RollForward(FinalPath(file.get(), mapped.path), file)) {
+    file = UniqueHandle(OpenExisting(mapped.path, GENERIC_READ, kReaderSharing));
+    if (!file.valid()) return FailWin32(::GetLastError(), FileRequest::kOpen);
+  }
   reader = std::make_unique<Win32Reader>(std::move(file), failures_);
   return DosResult::Success();
 }
@@ -160,8 +166,14 @@ DosResult Win32Files::AddWriter(const UniqueHandle& file, const std::wstring& pa
   // No live run can be writing beside the state file while this one holds the lock.
   const bool clear_leftovers = locked_ && !leftovers_cleared_;
   leftovers_cleared_ = leftovers_cleared_ || clear_leftovers;
+  // The name a next run looks for, while the lock keeps that run waiting for this one.
+  BY_HANDLE_FILE_INFORMATION identity{};
+  const std::uint64_t prepared_bits =
+      locked_ && win32_calls.GetFileInformationByHandle(file.get(), &identity)
+          ? PreparedNameOf(identity)
+          : 0;
   new_file = std::make_unique<Replacement>(std::make_unique<Win32ReplacementSite>(
-      FinalPath(file.get(), path), attributes, DaclOf(file.get()), clear_leftovers));
+      FinalPath(file.get(), path), attributes, DaclOf(file.get()), clear_leftovers, prepared_bits));
   return DosResult::Success();
 }
 

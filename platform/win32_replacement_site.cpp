@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/roll_forward.h"
 #include "platform/win32_calls.h"
 
 namespace tambriol::platform {
@@ -45,11 +46,32 @@ KeptDacl DaclOf(HANDLE file) {
 }
 
 Win32ReplacementSite::Win32ReplacementSite(std::wstring final_path, DWORD attributes, KeptDacl dacl,
-                                           bool clear_leftovers)
+                                           bool clear_leftovers, std::uint64_t prepared_bits)
     : final_path_(std::move(final_path)),
       attributes_(attributes & kKeptAttributes),
       dacl_(std::move(dacl)),
-      clear_leftovers_(clear_leftovers) {}
+      clear_leftovers_(clear_leftovers),
+      prepared_bits_(prepared_bits) {}
+
+bool Win32ReplacementSite::PreparedNameBits(std::uint64_t& bits) {
+  bits = prepared_bits_;
+  return prepared_bits_ != 0;
+}
+
+std::uint64_t PreparedNameOf(const BY_HANDLE_FILE_INFORMATION& information) {
+  const auto high_low = [](DWORD high, DWORD low) {
+    return static_cast<std::uint64_t>(high) << 32 | low;
+  };
+  // The time of last change in 100-nanosecond ticks, split as seconds and the rest.
+  const std::uint64_t ticks = high_low(information.ftLastWriteTime.dwHighDateTime,
+                                       information.ftLastWriteTime.dwLowDateTime);
+  const std::uint64_t bits = platform::PreparedNameBits(
+      information.dwVolumeSerialNumber,
+      high_low(information.nFileIndexHigh, information.nFileIndexLow),
+      high_low(information.nFileSizeHigh, information.nFileSizeLow),
+      static_cast<std::int64_t>(ticks / 10'000'000), static_cast<std::int64_t>(ticks % 10'000'000));
+  return bits == 0 ? 1 : bits;  // 0 stands for none
+}
 
 bool Win32ReplacementSite::FillRandom(std::span<std::uint8_t> bytes) {
   for (std::size_t at = 0; at < bytes.size(); at += sizeof(unsigned int)) {
@@ -61,10 +83,14 @@ bool Win32ReplacementSite::FillRandom(std::span<std::uint8_t> bytes) {
 }
 
 std::wstring Win32ReplacementSite::Prefix(std::size_t suffix_length) const {
-  const std::size_t name_start = NameStart(final_path_);
+  return NewFilePrefix(final_path_, suffix_length);
+}
+
+std::wstring NewFilePrefix(const std::wstring& final_path, std::size_t suffix_length) {
+  const std::size_t name_start = NameStart(final_path);
   const std::size_t room = kMaxComponent > suffix_length ? kMaxComponent - suffix_length : 0;
-  const std::size_t name_length = std::min(final_path_.size() - name_start, room);
-  return final_path_.substr(0, name_start + name_length);
+  const std::size_t name_length = std::min(final_path.size() - name_start, room);
+  return final_path.substr(0, name_start + name_length);
 }
 
 HostError Win32ReplacementSite::MakeNew(std::string_view suffix, bool& taken) {

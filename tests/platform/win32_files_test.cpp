@@ -10,8 +10,10 @@
 
 #include "platform/dos_services.h"
 #include "platform/native_dos.h"
+#include "platform/replacement.h"
 #include "platform/win32_api.h"
 #include "platform/win32_calls.h"
+#include "platform/win32_replacement_site.h"
 #include "platform/win32_unique_handle.h"
 #include "tests/platform/stand_in_test_support.h"
 #include "tests/platform/win32_call_faults.h"
@@ -364,6 +366,35 @@ TEST(Win32DeepWorkingDirectory, FileRequestsWorkThere) {
   EXPECT_EQ(dos.Write(opened.value, Bytes("new")).value, 3);
   EXPECT_TRUE(dos.Close(opened.value).ok());
   EXPECT_EQ(ReadFileBytes(scratch / L"24-03-15.001"), "new");
+}
+
+// What a run killed after its rename of CONSOLE leaves: its new state file, made ready
+// under the name drawn from the old state file's identity. The next run puts it in
+// place when its archive exists, and removes it when it does not.
+TEST_F(Win32FilesTest, ANewStateFileLeftByACutRunIsFinishedOrRemoved) {
+  const std::string old_state = "DATE=24-03-15\r\nNUM=004\r\n";
+  const std::string new_state = "DATE=24-03-15\r\nNUM=005\r\n";
+  for (const bool archived : {true, false}) {
+    SCOPED_TRACE(archived ? "the log was renamed" : "cut before the rename");
+    dos_.reset();
+    WriteFileBytes(scratch_ / L"TAMBRIOL.INI", old_state);
+    if (archived) WriteFileBytes(scratch_ / L"24-03-15.005", "the log");
+    BY_HANDLE_FILE_INFORMATION identity{};
+    {
+      const UniqueHandle state(::CreateFileW((scratch_ / L"TAMBRIOL.INI").c_str(), GENERIC_READ,
+                                             FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+      ASSERT_TRUE(::GetFileInformationByHandle(state.get(), &identity));
+    }
+    const std::string suffix = NewFileSuffix(PreparedNameOf(identity));
+    const std::wstring prepared =
+        scratch_ / (L"TAMBRIOL.INI" + std::wstring(suffix.begin(), suffix.end()));
+    WriteFileBytes(prepared, new_state);
+    EXPECT_EQ(ReadThroughDos(Machine(), "C:\\TAMBRIOL.INI"), archived ? new_state : old_state);
+    EXPECT_FALSE(win32_test::Exists(prepared));
+    if (archived) {
+      ASSERT_TRUE(::DeleteFileW((scratch_ / L"24-03-15.005").c_str()));
+    }
+  }
 }
 
 }  // namespace
