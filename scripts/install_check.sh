@@ -85,7 +85,7 @@ check_runs() {
 # (stripping the package's copy moves no code).
 check_segment() {
   local label=$1 binary=$2 logs=$3 output=$4 address expected printed again
-  if ! readelf -h "$build/app/tambriol" | grep -q 'Type: *EXEC'; then
+  if ! readelf -h "$build/app/tambriol" | grep 'Type: *EXEC' >/dev/null; then
     echo "--   $label: a position-independent build, whose segment moves from run to run"
     return
   fi
@@ -167,7 +167,8 @@ check_journal_recipe() {
     return
   fi
   # The manual page gives the same line.
-  if ! sed 's/\\-/-/g' "$root/man/tambriol.1" | grep -qxF "$recipe"; then
+  # Read to the end (no -q): an early exit would end sed by SIGPIPE, which pipefail sees.
+  if ! sed 's/\\-/-/g' "$root/man/tambriol.1" | grep -xF "$recipe" >/dev/null; then
     fail "the manual page's journalctl line is not the README's: $recipe"
   fi
   {
@@ -249,7 +250,7 @@ if ((${#debs[@]} == 1)); then
   for file in /usr/bin/tambriol /usr/share/man/man1/tambriol.1.gz /usr/share/doc/tambriol/copyright \
     /usr/share/doc/tambriol/changelog.gz /usr/share/lintian/overrides/tambriol \
     /usr/lib/systemd/system/tambriol@.service /usr/lib/systemd/system/tambriol@.timer; do
-    if awk '{print $NF}' <<<"$listing" | grep -qxF ".$file"; then
+    if awk '{print $NF}' <<<"$listing" | grep -xF ".$file" >/dev/null; then
       pass "the package holds $file"
     else
       fail "the package lacks $file"
@@ -257,7 +258,7 @@ if ((${#debs[@]} == 1)); then
   done
   # Installed, not enabled: no link into a .wants directory, no script that enables.
   if ! grep -q ' \./etc/' <<<"$listing" &&
-    ! dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -qE 'inst|rm$'; then
+    ! dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -E 'inst|rm$' >/dev/null; then
     pass "the package enables nothing (no /etc files, no maintainer scripts)"
   else
     fail "the package ships /etc files or maintainer scripts"
@@ -268,7 +269,7 @@ if ((${#debs[@]} == 1)); then
     fail "the package's section is '$(dpkg-deb -f "$deb" Section)'"
   fi
   # A static program needs nothing else installed.
-  if ! readelf -d "$staging/bin/tambriol" 2>/dev/null | grep -q '(NEEDED)'; then
+  if ! readelf -d "$staging/bin/tambriol" 2>/dev/null | grep '(NEEDED)' >/dev/null; then
     if [[ -z $(dpkg-deb -f "$deb" Depends) ]]; then
       pass "the static program's package depends on nothing"
     else

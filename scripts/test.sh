@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the README's test command, and what CI runs.
 # Each stage fails the whole run; the last line counts the stages.
+#
+# After the first stage, the builds for other machines (Windows under Wine, two other
+# architectures under qemu-user) run beside this machine's own stages, each lane on
+# its own build directories, so that the whole run takes about as long as the longer
+# lane; the other lane's output is shown when it is done.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,14 +14,32 @@ scripts/packages.sh test
 
 passed=0
 stage() {
-  echo
-  echo "=== $1"
+  local name=$1 start=$SECONDS
   shift
+  echo
+  echo "=== $name"
   "$@"
   passed=$((passed + 1))
+  echo "=== $name: passed in $((SECONDS - start)) s"
 }
 
 stage "build with warnings as errors, and the test suite" cmake --workflow --preset ci
+
+other_machines() {
+  stage "the Windows build, tested under Wine" scripts/windows.sh
+  # One 32-bit and the big-endian architecture, side by side; scripts/cross.sh alone runs all four.
+  stage "the i386 and s390x builds, tested under qemu-user" scripts/cross.sh i386 s390x
+  echo "$passed" >"$lane_count"
+}
+lane_log=$(mktemp)
+lane_count=$(mktemp)
+# In a process group of its own, so that a failure here stops the whole lane too.
+set -m
+(passed=0 && other_machines) >"$lane_log" 2>&1 </dev/null &
+lane=$!
+set +m
+trap 'kill -- -"$lane" 2>/dev/null || true; rm -f "$lane_log" "$lane_count"' EXIT
+
 stage "the POSIX host with the Linux-only calls turned off (portable preset)" \
   cmake --workflow --preset portable
 stage "formatting" scripts/format_check.sh
@@ -26,9 +49,17 @@ stage "bounded fuzzing of the state file reader, the number reader and whole run
 stage "faults injected at every system call of the real binary" \
   scripts/fault_sweep.sh build/ci/app/tambriol
 stage "install, manual page and Debian package" scripts/install_check.sh
-stage "the Windows build, tested under Wine" scripts/windows.sh
-# One 32-bit and the big-endian architecture, side by side; scripts/cross.sh alone runs all four.
-stage "the i386 and s390x builds, tested under qemu-user" scripts/cross.sh i386 s390x
+
+lane_status=0
+wait "$lane" || lane_status=$?
+echo
+echo "=== the builds for other machines, run beside the stages above:"
+cat "$lane_log"
+if ((lane_status != 0)); then
+  echo "the builds for other machines failed (status $lane_status)" >&2
+  exit "$lane_status"
+fi
+passed=$((passed + $(cat "$lane_count")))
 
 echo
 echo "stages: $passed passed, 0 failed"
