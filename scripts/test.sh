@@ -3,9 +3,11 @@
 # Each stage fails the whole run; the last line counts the stages.
 #
 # After the first stage, the builds for other machines (Windows under Wine, two other
-# architectures under qemu-user) run beside this machine's own stages, each lane on
-# its own build directories, so that the whole run takes about as long as the longer
-# lane; the other lane's output is shown when it is done.
+# architectures under qemu-user) and the static analysis run beside this machine's
+# other stages, which wait on the clock more than on the processors (fuzzing, the
+# fault sweep); each lane works in build directories of its own, so that the whole run
+# takes about as long as the longer lane. The other lane's output is shown when it is
+# done.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,6 +31,7 @@ other_machines() {
   stage "the Windows build, tested under Wine" scripts/windows.sh
   # One 32-bit and the big-endian architecture, side by side; scripts/cross.sh alone runs all four.
   stage "the i386 and s390x builds, tested under qemu-user" scripts/cross.sh i386 s390x
+  stage "static analysis" scripts/tidy_check.sh build/ci
   echo "$passed" >"$lane_count"
 }
 lane_log=$(mktemp)
@@ -43,7 +46,6 @@ trap 'kill -- -"$lane" 2>/dev/null || true; rm -f "$lane_log" "$lane_count"' EXI
 stage "the POSIX host with the Linux-only calls turned off (portable preset)" \
   cmake --workflow --preset portable
 stage "formatting" scripts/format_check.sh
-stage "static analysis" scripts/tidy_check.sh build/ci
 stage "the test suite under AddressSanitizer and UndefinedBehaviorSanitizer" scripts/sanitizers.sh
 stage "bounded fuzzing of the state file reader, the number reader and whole runs" scripts/fuzz.sh
 stage "faults injected at every system call of the real binary" \
@@ -53,10 +55,10 @@ stage "install, manual page and Debian package" scripts/install_check.sh
 lane_status=0
 wait "$lane" || lane_status=$?
 echo
-echo "=== the builds for other machines, run beside the stages above:"
+echo "=== the builds for other machines and the static analysis, run beside the stages above:"
 cat "$lane_log"
 if ((lane_status != 0)); then
-  echo "the builds for other machines failed (status $lane_status)" >&2
+  echo "the builds for other machines or the static analysis failed (status $lane_status)" >&2
   exit "$lane_status"
 fi
 passed=$((passed + $(cat "$lane_count")))

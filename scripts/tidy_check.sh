@@ -14,5 +14,5 @@ for entry in json.load(open(sys.argv[1])):
 PY
 )
 printf '%s\n' "${sources[@]}" | sort -u |
-  xargs -P "$(nproc)" -n 4 clang-tidy -p "$build" --quiet --extra-arg=-Wno-unknown-warning-option 2>/dev/null
+  xargs -P "$(nproc)" -n 1 clang-tidy -p "$build" --quiet --extra-arg=-Wno-unknown-warning-option 2>/dev/null
 echo "clang-tidy: clean (${#sources[@]} files)"
