@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -152,7 +153,11 @@ TEST(PosixTerminal, SignalThatEndsTheWaitPutsTheTerminalBack) {
       {SIGUSR1, false}, {SIGALRM, false}, {SIGSEGV, false}, {SIGABRT, false},
       {SIGBUS, false},  {SIGFPE, false},  {SIGFPE, true},   {SIGRTMIN + 1, false},
   };
+  // qemu-user takes a SIGFPE sent from outside for a fault of its own translated code,
+  // at times, and never gives it to the program: not a case an emulator can show.
+  const bool emulated = std::getenv("TAMBRIOL_EMULATOR") != nullptr;
   for (const Case& c : cases) {
+    if (emulated && c.signal == SIGFPE) continue;
     SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.fault_route ? ", fault route" : ""));
     const PseudoTerminal terminal;
     const termios before = terminal.Settings();
