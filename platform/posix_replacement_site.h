@@ -67,9 +67,9 @@ class PosixReplacementSite final : public ReplacementSite, private InPlaceFile {
   HostError WriteNew(std::span<const std::uint8_t> bytes, std::size_t& stored) override;
   HostError FlushNew() override;
   HostError CloseNew() override;
-  void RemoveNew() override;
   HostError RenameNewOver() override;
   HostError FlushDirectory() override;
+  void RemoveNew() override;
   // The old file itself, for a run that is not root and may not make a new one.
   InPlaceFile* InPlace(HostError making_error) override;
 
