@@ -8,7 +8,7 @@
 # warning), and the packaged program run under the emulator. The architectures are
 # built and tested side by side, each logging to build/cross/<arch>.log.
 #
-# Needs the packages of the group "cross" in scripts/packages.sh.
+# Needs the packages of the groups "cross-common" and "cross-<arch>" in scripts/packages.sh.
 # Usage: scripts/cross.sh [ARCH...]   ARCH: arm64 armhf i386 s390x (all four by default)
 set -euo pipefail
 
@@ -21,7 +21,9 @@ declare -A machine=([arm64]=AArch64 [armhf]=ARM [i386]="Intel 80386" [s390x]="IB
 for arch in "$@"; do
   [[ -n ${emulator[$arch]:-} ]] || { echo "$0: no architecture '$arch' (${!emulator[*]})" >&2; exit 2; }
 done
-"$root/scripts/packages.sh" cross
+groups=(cross-common)
+for arch in "$@"; do groups+=("cross-$arch"); done
+"$root/scripts/packages.sh" "${groups[@]}"
 
 logs=$root/build/cross
 mkdir -p "$logs"

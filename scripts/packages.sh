@@ -27,12 +27,20 @@ declare -A group=(
   # file flags (chattr, of e2fsprogs).
   [safety]="python3 util-linux mount e2fsprogs xfsprogs strace acl"
   # The other release architectures, cross-built and run under qemu-user (scripts/cross.sh).
-  [cross]="cmake ninja-build g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-i686-linux-gnu \
-g++-s390x-linux-gnu qemu-user-static googletest lintian python3"
+  # Each architecture's compiler on its own, so that the test command, which builds two of
+  # them, installs only those two.
+  [cross-common]="cmake ninja-build qemu-user-static googletest lintian python3"
+  [cross-arm64]="g++-aarch64-linux-gnu"
+  [cross-armhf]="g++-arm-linux-gnueabihf"
+  [cross-i386]="g++-i686-linux-gnu"
+  [cross-s390x]="g++-s390x-linux-gnu"
 )
+group[cross]="${group[cross-common]} ${group[cross-arm64]} ${group[cross-armhf]} \
+${group[cross-i386]} ${group[cross-s390x]}"
 # The stages of scripts/test.sh; the sanitizers need only what the suite needs.
 group[test]="${group[suite]} ${group[safety]} ${group[format]} ${group[tidy]} ${group[fuzz]} \
-${group[fault-sweep]} ${group[install]} ${group[windows]} ${group[cross]}"
+${group[fault-sweep]} ${group[install]} ${group[windows]} ${group[cross-common]} \
+${group[cross-i386]} ${group[cross-s390x]}"
 
 list=0
 if [[ ${1:-} == --list ]]; then
