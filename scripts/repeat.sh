@@ -29,10 +29,17 @@ while getopts "n:l" option; do
     *) exit 2 ;;
   esac
 done
+# getopts takes a "--" after the options as their end; the command follows it.
+ended_by_dashes=false
+((OPTIND > 1)) && [[ ${*:OPTIND-1:1} == -- ]] && ended_by_dashes=true
 shift $((OPTIND - 1))
 
-kind=${1:-}
-shift || true
+if $ended_by_dashes; then
+  kind=--
+else
+  kind=${1:-}
+  shift || true
+fi
 case $kind in
   tests)
     preset=${1:?a preset}
