@@ -227,33 +227,34 @@ InPlaceFile* PosixReplacementSite::InPlace(HostError making_error) {
   const bool refused = making_error == static_cast<HostError>(EACCES) ||
                        making_error == static_cast<HostError>(EPERM);
   if (!refused || !place_.old_file.valid() || posix_system::EffectiveUser() == 0) return nullptr;
-  // Refused as the new file was, before the log's rename.
-  return OpenOldForReading() ? this : nullptr;
+  // A second name may be a link that another user planted to a file of the runner's
+  // (with fs.protected_hardlinks=0): written through, it would change that file. It
+  // is refused as the new file was, before the log's rename.
+  const struct stat& old = place_.old_status;
+  if (!S_ISREG(old.st_mode) || old.st_nlink != 1) return nullptr;
+  return this;
 }
 
-bool PosixReplacementSite::OpenOldForReading() {
-  const struct stat& old = place_.old_status;
-  old_reader_ = UniqueFd(posix_calls.openat(place_.directory, place_.name.c_str(),
-                                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                                            0));
+HostError PosixReplacementSite::OpenOldForReading() {
+  const int fd = posix_calls.openat(place_.directory, place_.name.c_str(),
+                                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  if (fd < 0) return errno;
+  UniqueFd reader(fd);
   struct stat status {};
-  if (!old_reader_.valid() || posix_calls.fstat(old_reader_.get(), &status) != 0 ||
-      status.st_dev != old.st_dev || status.st_ino != old.st_ino) {
-    old_reader_.Reset();
-    return false;
-  }
-  // A second name may be a link that another user planted to a file of the runner's
-  // (with fs.protected_hardlinks=0): written through, it would change that file.
-  if (!S_ISREG(status.st_mode) || status.st_nlink != 1) {
-    old_reader_.Reset();
-    return false;
-  }
-  return true;
+  if (posix_calls.fstat(fd, &status) != 0) return errno;
+  const struct stat& old = place_.old_status;
+  // The name given to another file meanwhile.
+  if (status.st_dev != old.st_dev || status.st_ino != old.st_ino) return EACCES;
+  old_reader_ = std::move(reader);
+  return 0;
 }
 
 HostError PosixReplacementSite::ReadAt(std::span<std::uint8_t> buffer, std::uint64_t offset,
                                        std::size_t& got) {
   got = 0;
+  if (!old_reader_.valid()) {
+    if (const HostError error = OpenOldForReading(); error != 0) return error;
+  }
   for (;;) {
     const ssize_t count = posix_calls.pread(old_reader_.get(), buffer.data(), buffer.size(),
                                             static_cast<off_t>(offset));

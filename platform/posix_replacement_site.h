@@ -91,8 +91,8 @@ class PosixReplacementSite final : public ReplacementSite, private InPlaceFile {
   // Locks the new file just made; false when another run had taken it first.
   bool HoldNew();
   // Opens the old file for reading, by its name but judged to be the file opened for
-  // writing; false where it is not that file or has more than one name.
-  bool OpenOldForReading();
+  // writing; 0 or the error.
+  HostError OpenOldForReading();
 
   NewFilePlace place_;
   UniqueFd new_file_;

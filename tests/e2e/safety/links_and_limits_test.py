@@ -77,7 +77,7 @@ class InPlaceTest(rs.ScratchTest):
         shapes = {"as written": b"",
                   "with a longer head": b"; set up by hand, longer than the new state\r\n"}
         for shape, head in shapes.items():
-            for limit in range(1, 31):
+            for limit in list(range(1, 31)) + [50, 51]:
                 with self.subTest(shape=shape, limit=limit):
                     logs = self.logs("limit-%d-%s" % (limit, shape.replace(" ", "-")))
                     state = os.path.join(logs, rs.STATE)
@@ -87,6 +87,10 @@ class InPlaceTest(rs.ScratchTest):
                     limited = ["prlimit", "--fsize=%d" % limit, "--"] + as_runner()
 
                     outcome = rs.run(self.scratch.binary, logs, limited)
+                    if not head:
+                        # The new state behind the old, with its mark and line end.
+                        self.assertEqual(outcome.status == 0, limit >= 2 * len(old) + 3,
+                                         outcome.describe())
                     if outcome.status == 0:
                         self.assertEqual(rs.expect_success(outcome), [])
                         self.assertEqual(rs.read(state), rs.state_bytes(self.date, 5))
