@@ -3,7 +3,8 @@
 // in an order that leaves a reader the old state or the new one whatever byte any
 // write stops at (a reader ends its data at the first end-of-file mark, Ctrl-Z, drops
 // NUL bytes, and lets the last line of each key win):
-//  1. behind the old data's end, where no reader looks: a mark, a line end, the new
+//  1. behind the old data's end, where no reader looks: a mark (and NULs after it
+//     where the old data is shorter than the new contents), a line end, the new
 //     contents, and another mark while old bytes follow them; flushed. All the room
 //     the writing needs is taken here, while the old state still reads.
 //  2. the first mark made a NUL byte, in a write of that one byte: the new lines now

@@ -78,8 +78,7 @@ class PosixReplacementSite final : public ReplacementSite, private InPlaceFile {
  private:
   // The old file, written over; read on a handle of its own.
   [[nodiscard]] std::uint64_t Size() const override;
-  HostError ReadAt(std::span<std::uint8_t> buffer, std::uint64_t offset,
-                   std::size_t& got) override;
+  HostError ReadAt(std::span<std::uint8_t> buffer, std::uint64_t offset, std::size_t& got) override;
   HostError WriteAt(std::span<const std::uint8_t> bytes, std::uint64_t offset,
                     std::size_t& stored) override;
   HostError Cut(std::uint64_t length) override;

@@ -42,7 +42,7 @@ class Replacement final : public NewFile {
   void ClearLeftovers();
 
   std::unique_ptr<ReplacementSite> site_;
-  bool new_file_ = false;                  // a new file of this run's is on the disk
+  bool new_file_ = false;                    // a new file of this run's is on the disk
   std::unique_ptr<InPlaceWriter> in_place_;  // the old file, written over instead
 };
 

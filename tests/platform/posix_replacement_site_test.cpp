@@ -67,9 +67,9 @@ TEST_F(PosixReplacementTest, KeepsModeAndOwner) {
     mode_t old_mode;
     mode_t mode;
   };
-  for (const auto [old_mode, mode] : {Case{0600, 0600}, Case{0640, 0640}, Case{0604, 0604},
-                                      Case{0220, 0220}, Case{02664, 02664}, Case{04755, 0755},
-                                      Case{06755, 02755}, Case{01644, 01644}}) {
+  for (const auto [old_mode, mode] :
+       {Case{0600, 0600}, Case{0640, 0640}, Case{0604, 0604}, Case{0220, 0220}, Case{02664, 02664},
+        Case{04755, 0755}, Case{06755, 02755}, Case{01644, 01644}}) {
     SCOPED_TRACE(old_mode);
     const bool root = ::geteuid() == 0;  // only root may give a file away
     if (root) {

@@ -105,8 +105,7 @@ class ScriptedSite final : public ReplacementSite, private InPlaceFile {
   }
   HostError WriteAt(std::span<const std::uint8_t> bytes, std::uint64_t offset,
                     std::size_t& stored) override {
-    log_.steps.push_back("write at " + std::to_string(offset) + " " +
-                         std::to_string(bytes.size()));
+    log_.steps.push_back("write at " + std::to_string(offset) + " " + std::to_string(bytes.size()));
     // One byte at a time, as a write that stops anywhere leaves it.
     for (stored = 0; stored < bytes.size(); ++stored) {
       if (log_.room == 0) return kFull;
@@ -230,7 +229,8 @@ std::string ReadAsStateFile(const std::string& bytes) {
   std::string state;
   const int failure = files::RunForError(dos, [&] {
     const files::StoredState stored = files::ReadStateFile();
-    state = "DATE=" + std::string(stored.date.bytes()) + " NUM=" + std::string(stored.number.bytes());
+    state =
+        "DATE=" + std::string(stored.date.bytes()) + " NUM=" + std::string(stored.number.bytes());
   });
   return failure == 0 ? state : "error " + std::to_string(failure);
 }
@@ -243,8 +243,8 @@ std::vector<std::string> OldStateFiles() {
   return {
       "DATE=24-03-14\r\nNUM=003\r\n",
       "; set up by hand\r\nDATE=24-03-14\r\nNUM=003\r\nDATE=24-03-14\r\nNUM=009\r\n",
-      "DATE=24-03-14\r\nNUM=003\r\n\x1A"
-      "DATE=99-99-99\r\nNUM=999\r\nDATE=99-99-98\r\nNUM=998\r\nDATE=99-99-97\r\n",
+      "DATE=24-03-14\r\nNUM=003\r\n\x1A"s +
+          "DATE=99-99-99\r\nNUM=999\r\nDATE=99-99-98\r\nNUM=998\r\nDATE=99-99-97\r\n",
       "DATE=24-03-14\x1A\r\nNUM=003\r\n",
       "DATE=24-3-14\rNUM=3\r",
       "NUM=003\r\nDATE=24-03-14\n",
@@ -291,9 +291,8 @@ TEST(ReplacementTest, InPlaceTheRoomIsTakenBeforeThePlacingAndOneByteOpensIt) {
   EXPECT_EQ(made_ready, (std::vector<std::string>{"write at 24 27", "flush old"}));
   log.steps.clear();
   EXPECT_EQ(replacement.PutInPlace().error, 0U);
-  EXPECT_EQ(log.steps,
-            (std::vector<std::string>{"write at 24 1", "flush old", "write at 0 24", "flush old",
-                                      "cut 24", "flush old", "close old"}));
+  EXPECT_EQ(log.steps, (std::vector<std::string>{"write at 24 1", "flush old", "write at 0 24",
+                                                 "flush old", "cut 24", "flush old", "close old"}));
 }
 
 // A write cut short at any byte (a full disk, a file size limit) stores nothing, and
