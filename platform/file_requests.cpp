@@ -129,9 +129,6 @@ DosResult FileRequests::PrepareWrite(const std::string& path, std::span<const st
   }
   auto writer = std::make_unique<ReplacingWriter>(std::move(new_file), emptied, host_, failures_);
   if (const DosResult cut = writer->Write({}); !cut.ok()) return cut;
-  // Written over in place, the old contents would change before the rename: that
-  // writing waits for its time.
-  if (writer->WritesOverOld()) return DosResult::Success(static_cast<std::uint16_t>(bytes.size()));
   const DosResult written = writer->Write(bytes);
   if (!written.ok() || written.value < bytes.size()) return written;
   prepared_ = Prepared{path, std::move(writer), {bytes.begin(), bytes.end()}};

@@ -50,9 +50,6 @@ class NewFile {
   virtual Placed PutInPlace() = 0;
   // Removes the new file; the old contents stay.
   virtual void Abandon() = 0;
-  // Once made: whether the writes go over the old contents themselves, so that
-  // nothing can be written ahead of its time.
-  [[nodiscard]] virtual bool WritesOverOld() const { return false; }
 };
 
 class HostFiles {

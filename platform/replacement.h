@@ -8,9 +8,8 @@
 // held by no live run) are cleared when the host says no other run can be writing there.
 //
 // Where a host cannot have a new file and allows it, the old file is written over
-// instead, in an order that leaves the old or the new state for its reader: the new
-// bytes, followed by an end-of-file mark while old bytes remain after them, flushed;
-// then the file cut to their length and flushed again.
+// instead, in an order that leaves the old or the new state for its reader
+// (in_place_writer.h).
 
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +19,7 @@
 #include <string_view>
 
 #include "platform/host_files.h"
+#include "platform/in_place_writer.h"
 #include "platform/replacement_site.h"
 
 namespace tambriol::platform {
@@ -36,16 +36,14 @@ class Replacement final : public NewFile {
   HostError MakeDurable() override;
   Placed PutInPlace() override;
   void Abandon() override;
-  [[nodiscard]] bool WritesOverOld() const override { return in_place_ != nullptr; }
 
  private:
   HostError MakeBeside();
   void ClearLeftovers();
 
   std::unique_ptr<ReplacementSite> site_;
-  bool new_file_ = false;            // a new file of this run's is on the disk
-  InPlaceFile* in_place_ = nullptr;  // the old file, written over instead
-  std::uint64_t written_ = 0;        // in place: the length of the new contents so far
+  bool new_file_ = false;                    // a new file of this run's is on the disk
+  std::unique_ptr<InPlaceWriter> in_place_;  // the old file, written over instead
 };
 
 // The suffix of a new file's name for the given random bits, and whether a suffix

@@ -27,8 +27,6 @@ class ReplacingWriter {
   // 3Eh: the new contents take the old one's place, unless nothing was written or
   // a write failed.
   DosResult Close();
-  // The new file is made and its writes would go over the old contents themselves.
-  [[nodiscard]] bool WritesOverOld() const { return begun_ && file_->WritesOverOld(); }
 
  private:
   // Makes the new file when it is first needed; 0, or the host's error.
