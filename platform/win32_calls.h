@@ -20,8 +20,8 @@ struct Win32Calls {
   BOOL (*DeleteFileW)(const wchar_t* name);
   // replaced, replacement, backup, flags, two reserved
   BOOL (*ReplaceFileW)(const wchar_t*, const wchar_t*, const wchar_t*, DWORD, void*, void*);
-  BOOL (*SetFileInformationByHandle)(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* information,
-                                     DWORD size);
+  // file, class of information, the information, its size
+  BOOL (*SetFileInformationByHandle)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, void*, DWORD);
   DWORD (*GetFileAttributesW)(const wchar_t* name);
   BOOL (*GetFileInformationByHandle)(HANDLE file, BY_HANDLE_FILE_INFORMATION* information);
   DWORD (*GetFinalPathNameByHandleW)(HANDLE file, wchar_t* path, DWORD size, DWORD flags);

@@ -192,7 +192,8 @@ DosResult Win32Files::OpenWriter(const std::string& path, bool create,
     // state file as it was.
     place.refusal = error;
     place.path = expected.empty() ? mapped.path : expected;
-    new_file = std::make_unique<Replacement>(std::make_unique<Win32ReplacementSite>(std::move(place)));
+    new_file =
+        std::make_unique<Replacement>(std::make_unique<Win32ReplacementSite>(std::move(place)));
     return DosResult::Success();
   }
   BY_HANDLE_FILE_INFORMATION information{};
@@ -226,7 +227,8 @@ DosResult Win32Files::AddWriter(const UniqueHandle& file, Win32Place place,
   if (locked_ && win32_calls.GetFileInformationByHandle(file.get(), &identity)) {
     place.prepared_bits = PreparedNameOf(identity);
   }
-  new_file = std::make_unique<Replacement>(std::make_unique<Win32ReplacementSite>(std::move(place)));
+  new_file =
+      std::make_unique<Replacement>(std::make_unique<Win32ReplacementSite>(std::move(place)));
   return DosResult::Success();
 }
 

@@ -112,8 +112,8 @@ HostError Win32ReplacementSite::MakeNew(std::string_view suffix, bool& taken) {
   if (!new_file_.valid()) {
     const DWORD error = ::GetLastError();
     // Access denied: a name whose file was deleted while someone still holds it.
-    taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
-            error == ERROR_ACCESS_DENIED;
+    taken =
+        error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS || error == ERROR_ACCESS_DENIED;
     return error;
   }
   new_path_ = std::move(path);

@@ -88,9 +88,9 @@ class Win32ReplacementSite final : public ReplacementSite {
 
   Win32Place place_;
   UniqueHandle new_file_;
-  std::wstring new_path_;   // empty when there is no new file on the disk
-  bool prepared_ = false;   // the new file bears the name a next run looks for
-  bool kept_ = false;       // its move failed after the log's rename: it stays for the next run
+  std::wstring new_path_;  // empty when there is no new file on the disk
+  bool prepared_ = false;  // the new file bears the name a next run looks for
+  bool kept_ = false;      // its move failed after the log's rename: it stays for the next run
 };
 
 }  // namespace tambriol::platform
