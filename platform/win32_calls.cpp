@@ -1,4 +1,4 @@
-#define _CRT_RAND_S  // rand_s: random bits from the system
+#define _CRT_RAND_S  // NOLINT(bugprone-reserved-identifier): the C library asks for it, for rand_s
 #include "platform/win32_calls.h"
 
 #include <stdlib.h>

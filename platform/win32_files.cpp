@@ -21,7 +21,8 @@ namespace {
 constexpr DWORD kReaderSharing = FILE_SHARE_READ;
 constexpr DWORD kWriterSharing = 0;
 constexpr DWORD kReplacedSharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-constexpr DWORD kReplacedAccess = GENERIC_WRITE | DELETE;
+// Reading attributes, which a holder cannot refuse, lets the file be judged.
+constexpr DWORD kReplacedAccess = GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES;
 constexpr DWORD kLockPatienceMilliseconds = 10'000;
 
 // On the file itself, a reparse point included, never on what it leads to.
@@ -136,7 +137,8 @@ DosResult Win32Files::OpenReader(const std::string& path, std::unique_ptr<HostRe
     return FailWin32(error, FileRequest::kOpen);
   }
   // A run cut short after its rename of the log is finished first, under the lock.
-  if (locked_ && RollForward(expected.empty() ? mapped.path : expected, file)) {
+  const std::wstring final_path = expected.empty() ? mapped.path : FinalPath(file.get());
+  if (locked_ && RollForward(final_path.empty() ? mapped.path : final_path, file)) {
     if (const DWORD error = OpenJudged(mapped.path, expected, GENERIC_READ, kReaderSharing, file);
         error != 0) {
       return FailWin32(error, FileRequest::kOpen);

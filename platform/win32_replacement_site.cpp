@@ -227,9 +227,9 @@ void Win32ReplacementSite::ListSuffixes(std::size_t suffix_length,
 // listed, owned by the runner, with no attribute that this run's new file lacks.
 void Win32ReplacementSite::RemoveLeftover(std::string_view suffix) {
   const std::wstring path = Prefix(suffix.size()) + Widened(suffix);
-  const UniqueHandle file(win32_calls.CreateFileW(path.c_str(), DELETE | READ_CONTROL, 0, nullptr,
-                                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
-                                                  nullptr));
+  const UniqueHandle file(
+      win32_calls.CreateFileW(path.c_str(), DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES, 0,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file.valid()) return;
   BY_HANDLE_FILE_INFORMATION information{};
   if (JudgeOpened(file.get(), path, information) != 0 || information.nNumberOfLinks != 1 ||
