@@ -55,7 +55,10 @@ std::wstring DirectoryFinalPath(const std::wstring& directory) {
       win32_calls.CreateFileW((directory + L'\\').c_str(), FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  return handle.valid() ? FinalPath(handle.get()) : std::wstring();
+  std::wstring path = handle.valid() ? FinalPath(handle.get()) : std::wstring();
+  // A drive's root is named with its separator; the directory's files add their own.
+  if (path.ends_with(L'\\')) path.pop_back();
+  return path;
 }
 
 class Win32Reader final : public HostReader {

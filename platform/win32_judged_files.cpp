@@ -68,7 +68,6 @@ std::wstring FinalPath(HANDLE file) {
     if (length == 0) return {};
     if (length < path.size()) {
       path.resize(length);
-      while (path.size() > kLongPrefix.size() + 3 && path.back() == L'\\') path.pop_back();
       return path;
     }
     path.assign(length, L'\0');  // the size it needs, terminating zero included

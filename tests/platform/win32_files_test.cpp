@@ -356,6 +356,24 @@ TEST_F(Win32FilesTest, DeviceNamesAreOrdinaryFilesThere) {
   EXPECT_EQ(win32_test::Names(scratch_.path()).size(), 4U);
 }
 
+// At a drive's root the files are judged against the root's own final path, whose
+// name ends with its separator.
+TEST(Win32DriveRoot, FileRequestsWorkThere) {
+  wchar_t saved[MAX_PATH + 1] = {};
+  ::GetCurrentDirectoryW(MAX_PATH + 1, saved);
+  ASSERT_TRUE(::SetCurrentDirectoryW(L"C:\\"));
+  const std::string name = "T" + std::to_string(::GetCurrentProcessId() % 10'000'000) + ".INI";
+  const std::wstring path = L"C:\\" + std::wstring(name.begin(), name.end());
+  WriteFileBytes(path, "old");
+  {
+    NativeDos dos;
+    Rewrite(dos, "C:\\" + name, "new");
+    EXPECT_EQ(ReadThroughDos(dos, "C:\\" + name), "new");
+  }
+  ::DeleteFileW(path.c_str());
+  ::SetCurrentDirectoryW(saved);
+}
+
 // The codes a refused rename gives: HostDosTest, on every host.
 
 // A working directory so deep that every name in it is past the old 260-character
