@@ -8,7 +8,9 @@
 # the kernel's protection of sticky directories plays no part.
 #
 # Usage: hostile_dirs.sh TAMBRIOL_EXE HOLD_FILE_EXE SCRATCH
-#   run as root, with Wine's environment (WINEPREFIX, ...) set by the caller;
+#   run as root, with Wine's environment (WINEPREFIX, ...) set by the caller; SCRATCH
+#   is made inside a temporary directory of the caller's own, which nobody may then
+#   pass through (mode 711), as SCRATCH itself;
 #   TAMBRIOL_WINE names Wine (default /usr/lib/wine/wine64). Exit 1 when a row failed.
 set -euo pipefail
 
