@@ -1,8 +1,10 @@
 #pragma once
-// Where a file opened for writing is replaced on Windows: beside the file it finally
-// is (a symbolic link's target, not the link). The new file is made with CREATE_NEW
-// and takes over the old one's attributes and DACL; it is moved over the old file
-// writing through to the disk.
+// Where a file opened for writing is replaced on Windows: beside the old file, which
+// was judged on its handle to be a plain file found under its own name
+// (win32_judged_files.h). The new file is made with CREATE_NEW and takes over the old
+// one's attributes and DACL; it is moved over the old file writing through to the
+// disk (ReplaceByName), and where that fails after the log was renamed, a new file
+// under the name a next run looks for stays for that run to finish.
 
 #include <cstddef>
 #include <cstdint>
@@ -37,14 +39,21 @@ std::wstring NewFilePrefix(const std::wstring& final_path, std::size_t suffix_le
 // The name bits of the new file made ready for a state file of this identity.
 std::uint64_t PreparedNameOf(const BY_HANDLE_FILE_INFORMATION& information);
 
+// What the site knows of the old file.
+struct Win32Place {
+  std::wstring path;  // the old file's full path, its name as on the disk
+  DWORD attributes = 0;
+  KeptDacl dacl;
+  bool clear_leftovers = false;     // no other run can be writing beside it now
+  std::uint64_t prepared_bits = 0;  // of the name a next run looks for; 0: none looks
+  // Nonzero: the old file must not be replaced, for this reason (making the new file
+  // fails with it, before the log is renamed).
+  DWORD refusal = 0;
+};
+
 class Win32ReplacementSite final : public ReplacementSite {
  public:
-  // `final_path`: where the old file finally is; `attributes` and `dacl`: the old
-  // file's; `clear_leftovers`: no other run can be writing beside it now.
-  // `prepared_bits`: the bits of the name a next run looks for (nonzero only while
-  // the lock is held).
-  Win32ReplacementSite(std::wstring final_path, DWORD attributes, KeptDacl dacl,
-                       bool clear_leftovers, std::uint64_t prepared_bits = 0);
+  explicit Win32ReplacementSite(Win32Place place);
   ~Win32ReplacementSite() override = default;
   Win32ReplacementSite(const Win32ReplacementSite&) = delete;
   Win32ReplacementSite& operator=(const Win32ReplacementSite&) = delete;
@@ -74,14 +83,14 @@ class Win32ReplacementSite final : public ReplacementSite {
  private:
   // The old path, its name shortened to leave room for a suffix of this length.
   [[nodiscard]] std::wstring Prefix(std::size_t suffix_length) const;
+  // Whether `suffix` names the file a next run looks for.
+  [[nodiscard]] bool IsPreparedSuffix(std::string_view suffix) const;
 
-  std::wstring final_path_;
-  DWORD attributes_;
-  KeptDacl dacl_;
-  bool clear_leftovers_;
-  std::uint64_t prepared_bits_;
+  Win32Place place_;
   UniqueHandle new_file_;
   std::wstring new_path_;  // empty when there is no new file on the disk
+  bool prepared_ = false;  // the new file bears the name a next run looks for
+  bool kept_ = false;      // its move failed after the log's rename: it stays for the next run
 };
 
 }  // namespace tambriol::platform

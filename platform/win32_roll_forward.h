@@ -1,9 +1,11 @@
 #pragma once
 // Finishing, on Windows, what a run cut short after its rename of the log left undone
 // (roll_forward.h): the new state file it made ready replaces the old one when it is
-// owned as this run's own new files are, has one name, no live run holds it (it is
-// opened without sharing), the state file is still the one it was made from, and the
-// archive it records exists; otherwise it is removed when it is owned so.
+// a plain file of one name found where it was looked for, owned as this run's own new
+// files are, no live run holds it (it is opened without sharing), the state file is
+// still the one it was made from, and the archive it records exists. It is removed
+// only when that archive is certainly missing (not found); a replacing that fails
+// leaves it for a later run.
 
 #include <string>
 

@@ -19,7 +19,7 @@ declare -A group=(
   [fuzz]="clang libclang-rt-14-dev"
   [fault-sweep]="strace python3 util-linux"
   [install]="groff dpkg-dev lintian systemd systemd-journal-remote python3"
-  [windows]="g++-mingw-w64-x86-64-posix wine64 googletest python3 libxml2-utils"
+  [windows]="g++-mingw-w64-x86-64-posix wine64 googletest python3 libxml2-utils util-linux"
   # Two builds of both packages compared (not a stage of the test command).
   [reproducible]="cmake ninja-build g++ gcc git g++-mingw-w64-x86-64-posix googletest diffoscope-minimal"
   # The suite's runs of the real binary as root beside other users, on tmpfs and
