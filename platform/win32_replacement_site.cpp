@@ -73,10 +73,10 @@ HostError TakeOverWineMode(HANDLE file, PACL old_dacl, DWORD made_attributes) {
   const ACCESS_MASK may = EveryoneMay(old_dacl, &everyone);
   const ACCESS_MASK granted = ((may & FILE_READ_DATA) != 0 ? FILE_GENERIC_READ : 0) |
                               ((may & FILE_WRITE_DATA) != 0 ? FILE_GENERIC_WRITE : 0);
-  constexpr DWORD kEntrySize = sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + sizeof(SID);
+  constexpr std::size_t kEntrySize = sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + sizeof(SID);
   alignas(DWORD) std::array<std::uint8_t, sizeof(ACL) + 2 * kEntrySize> buffer{};
   auto* dacl = reinterpret_cast<PACL>(buffer.data());
-  if (!::InitializeAcl(dacl, buffer.size(), ACL_REVISION) ||
+  if (!::InitializeAcl(dacl, static_cast<DWORD>(buffer.size()), ACL_REVISION) ||
       (granted != 0 && !::AddAccessAllowedAce(dacl, ACL_REVISION, granted, &everyone)) ||
       !::AddAccessDeniedAce(dacl, ACL_REVISION, FILE_ALL_ACCESS, &everyone)) {
     return ::GetLastError();
