@@ -40,6 +40,9 @@ _OPENED = re.compile(r'^\d+\s+openat\(.*, (?P<flags>[A-Z_|]+)(, 0\d*)?\)\s+=\s+(
 _LOCKED = re.compile(r"^\d+\s+flock\((?P<fd>\d+)<(?P<path>[^>]*)>, (?P<how>[A-Z_|]+)\)\s+=\s+0")
 
 
+_TRIED = re.compile(r"flock\(\d+<(?P<path>[^>]*)>, (?P<how>[A-Z_|]+)\)\s+=\s+(?P<result>[^\n]*)")
+
+
 def lock_problems(trace_text, directory):
     """Problems unless the trace shows an exclusive flock taken on a handle of
     `directory` opened for reading (a handle opened with O_PATH cannot be locked)."""
@@ -147,11 +150,12 @@ class DirectoryLockTest(unittest.TestCase):
             # Taken once let go, after refusals: not gone on without it at the end of
             # its patience.
             with open(trace, errors="replace") as f:
-                results = [line.rsplit("=", 1)[-1].strip() for line in f
-                           if line.split(" ", 1)[-1].startswith("flock(") and
-                           "<%s>" % logs in line and "LOCK_EX" in line]
+                traced = f.read()
+            results = [m["result"] for m in _TRIED.finditer(traced)
+                       if m["path"] == logs and "LOCK_EX" in m["how"]]
             if not (results and results[0].startswith("-1 EAGAIN") and results[-1] == "0"):
-                problems.append("the lock was not refused and then taken: %r" % results)
+                problems.append("the lock was not refused and then taken: %r\n%s" % (
+                    results, traced[-2000:]))
             if rs.content(os.path.join(logs, rs.archive(date, 5))) != b"first log\n":
                 problems.append("the log was not archived")
             return problems
