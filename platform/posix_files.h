@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/host_files.h"
 #include "platform/posix_system.h"
@@ -33,6 +34,10 @@ class PosixFiles final : public HostFiles {
   DosResult OpenWriter(const std::string& path, bool create, std::unique_ptr<NewFile>& file,
                        bool& emptied) override;
   DosResult Rename(const std::string& old_path, const std::string& new_path) override;
+  bool ReadMadeReady(const std::string& path, std::string_view suffix,
+                     std::string& bytes) override;
+  void RemoveMadeReady(const std::string& path, std::string_view suffix) override;
+  Archived ArchiveLeft(const std::string& archive, const std::string& log) override;
   [[nodiscard]] bool IsDiskFull(HostError error) const override;
   [[nodiscard]] DosFailure Map(HostError error, FileRequest request) const override;
 
@@ -42,6 +47,9 @@ class PosixFiles final : public HostFiles {
   DosResult FailRename(int error, const std::string& old_relative, const std::string& new_relative);
   DosResult RenameByLink(const std::string& old_relative, const std::string& new_relative);
   bool CompletedEarlierRename(const std::string& old_relative, const std::string& new_relative);
+  // The name beside the state file last read that bears `suffix`; empty where that
+  // state file is not in the working directory.
+  [[nodiscard]] std::string MadeReadyName(const std::string& path, std::string_view suffix) const;
 
   RequestFailures& failures_;
   UniqueFd working_directory_;
@@ -52,6 +60,11 @@ class PosixFiles final : public HostFiles {
   struct stat directory_status_ {};  // as last seen
   posix_system::MountAndFlags directory_more_;
   bool leftovers_cleared_ = false;
+  // The state file as last opened for reading, where it is in the working directory:
+  // the name asked for, its name there (a link's target) and its status.
+  std::string read_relative_;
+  std::string read_name_;
+  struct stat read_status_ {};
 };
 
 }  // namespace tambriol::platform

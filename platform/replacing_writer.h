@@ -29,6 +29,11 @@ class ReplacingWriter {
   DosResult Close();
   // The new file is made and its writes would go over the old contents themselves.
   [[nodiscard]] bool WritesOverOld() const { return begun_ && file_->WritesOverOld(); }
+  // Made ready ahead of a step (NewFile::LeaveRecord, MakeNameDurable, Commit): a
+  // failure is reported as the write's, and what was made is removed first.
+  DosResult LeaveRecord(std::span<const std::uint8_t> bytes);
+  DosResult MakeNameDurable();
+  void Commit() { file_->Commit(); }
 
  private:
   // Makes the new file when it is first needed; 0, or the host's error.

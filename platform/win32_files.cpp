@@ -1,5 +1,6 @@
 #include "platform/win32_files.h"
 
+#include <array>
 #include <cstdio>
 #include <utility>
 
@@ -8,7 +9,6 @@
 #include "platform/win32_error_mapping.h"
 #include "platform/win32_paths.h"
 #include "platform/win32_replacement_site.h"
-#include "platform/win32_roll_forward.h"
 
 namespace tambriol::platform {
 namespace {
@@ -122,11 +122,8 @@ DosResult Win32Files::OpenReader(const std::string& path, std::unique_ptr<HostRe
   if (mapped.kind != MappedPath::Kind::kOnDriveC) return failures_.Fail(dos_error::kPathNotFound);
   UniqueHandle file(OpenExisting(mapped.path, GENERIC_READ, kReaderSharing));
   if (!file.valid()) return FailWin32(::GetLastError(), FileRequest::kOpen);
-  // A run cut short after its rename of the log is finished first, under the lock.
-  if (locked_ && RollForward(FinalPath(file.get(), mapped.path), file)) {
-    file = UniqueHandle(OpenExisting(mapped.path, GENERIC_READ, kReaderSharing));
-    if (!file.valid()) return FailWin32(::GetLastError(), FileRequest::kOpen);
-  }
+  read_path_ = path;
+  read_final_path_ = FinalPath(file.get(), mapped.path);
   reader = std::make_unique<Win32Reader>(std::move(file), failures_);
   return DosResult::Success();
 }
@@ -166,14 +163,8 @@ DosResult Win32Files::AddWriter(const UniqueHandle& file, const std::wstring& pa
   // No live run can be writing beside the state file while this one holds the lock.
   const bool clear_leftovers = locked_ && !leftovers_cleared_;
   leftovers_cleared_ = leftovers_cleared_ || clear_leftovers;
-  // The name a next run looks for, while the lock keeps that run waiting for this one.
-  BY_HANDLE_FILE_INFORMATION identity{};
-  const std::uint64_t prepared_bits =
-      locked_ && win32_calls.GetFileInformationByHandle(file.get(), &identity)
-          ? PreparedNameOf(identity)
-          : 0;
   new_file = std::make_unique<Replacement>(std::make_unique<Win32ReplacementSite>(
-      FinalPath(file.get(), path), attributes, DaclOf(file.get()), clear_leftovers, prepared_bits));
+      FinalPath(file.get(), path), attributes, DaclOf(file.get()), clear_leftovers));
   return DosResult::Success();
 }
 
@@ -194,6 +185,59 @@ DosResult Win32Files::Rename(const std::string& old_path, const std::string& new
     return FailWin32(::GetLastError(), FileRequest::kRename);
   }
   return DosResult::Success();
+}
+
+bool Win32Files::ReadMadeReady(const std::string& path, std::string_view suffix,
+                               std::string& bytes) {
+  if (read_path_.empty() || path != read_path_) return false;
+  const std::wstring name = NewFilePrefix(read_final_path_, suffix.size()) +
+                            std::wstring(suffix.begin(), suffix.end());
+  const UniqueHandle file(win32_calls.CreateFileW(name.c_str(), GENERIC_READ,
+                                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                                                  nullptr));
+  BY_HANDLE_FILE_INFORMATION found{};
+  constexpr DWORD kNotAFile = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+  if (!file.valid() || !win32_calls.GetFileInformationByHandle(file.get(), &found) ||
+      (found.dwFileAttributes & kNotAFile) != 0 || !OwnedAsOurs(file.get())) {
+    return false;
+  }
+  // A new state file is one state: a few dozen bytes.
+  std::array<char, 256> buffer{};
+  DWORD count = 0;
+  if (!win32_calls.ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &count,
+                            nullptr) ||
+      count == 0) {
+    return false;
+  }
+  bytes.assign(buffer.data(), count);
+  return true;
+}
+
+void Win32Files::RemoveMadeReady(const std::string& path, std::string_view suffix) {
+  if (read_path_.empty() || path != read_path_) return;
+  const std::wstring name = NewFilePrefix(read_final_path_, suffix.size()) +
+                            std::wstring(suffix.begin(), suffix.end());
+  {
+    // Without sharing: a live run holds its new file so, and then this open fails.
+    const UniqueHandle file(win32_calls.CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr,
+                                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                                                    nullptr));
+    if (!file.valid() || !OwnedAsOurs(file.get())) return;
+  }
+  win32_calls.DeleteFileW(name.c_str());
+}
+
+Archived Win32Files::ArchiveLeft(const std::string& archive, const std::string& /*log*/) {
+  const MappedPath mapped = MapResolvedPath(start_directory_, archive);
+  if (mapped.kind != MappedPath::Kind::kOnDriveC) return Archived::kOther;
+  const DWORD attributes = win32_calls.GetFileAttributesW(mapped.path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Archived::kMissing
+                                                                          : Archived::kOther;
+  }
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Archived::kOther : Archived::kStands;
 }
 
 bool Win32Files::IsDiskFull(HostError error) const { return platform::IsDiskFull(error); }

@@ -1,10 +1,11 @@
 #include "platform/win32_replacement_site.h"
 
 #include <algorithm>
+#include <array>
+#include <memory>
 #include <cstring>
 #include <utility>
 
-#include "platform/roll_forward.h"
 #include "platform/win32_calls.h"
 
 namespace tambriol::platform {
@@ -46,31 +47,45 @@ KeptDacl DaclOf(HANDLE file) {
 }
 
 Win32ReplacementSite::Win32ReplacementSite(std::wstring final_path, DWORD attributes, KeptDacl dacl,
-                                           bool clear_leftovers, std::uint64_t prepared_bits)
+                                           bool clear_leftovers)
     : final_path_(std::move(final_path)),
       attributes_(attributes & kKeptAttributes),
       dacl_(std::move(dacl)),
-      clear_leftovers_(clear_leftovers),
-      prepared_bits_(prepared_bits) {}
+      clear_leftovers_(clear_leftovers) {}
 
-bool Win32ReplacementSite::PreparedNameBits(std::uint64_t& bits) {
-  bits = prepared_bits_;
-  return prepared_bits_ != 0;
+namespace {
+
+struct LocalFreeing {
+  void operator()(void* memory) const { ::LocalFree(memory); }
+};
+
+// Whether `sid` is the one of `kind` (TokenUser or TokenOwner) in the process's token.
+bool TokenNames(HANDLE token, TOKEN_INFORMATION_CLASS kind, PSID sid) {
+  std::array<unsigned char, 256> buffer{};
+  DWORD size = 0;
+  if (!::GetTokenInformation(token, kind, buffer.data(), buffer.size(), &size)) return false;
+  // Both begin with the SID they name.
+  PSID named = kind == TokenUser ? reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid
+                                 : reinterpret_cast<const TOKEN_OWNER*>(buffer.data())->Owner;
+  return ::EqualSid(sid, named) != 0;
 }
 
-std::uint64_t PreparedNameOf(const BY_HANDLE_FILE_INFORMATION& information) {
-  const auto high_low = [](DWORD high, DWORD low) {
-    return static_cast<std::uint64_t>(high) << 32 | low;
-  };
-  // The time of last change in 100-nanosecond ticks, split as seconds and the rest.
-  const std::uint64_t ticks = high_low(information.ftLastWriteTime.dwHighDateTime,
-                                       information.ftLastWriteTime.dwLowDateTime);
-  const std::uint64_t bits = platform::PreparedNameBits(
-      information.dwVolumeSerialNumber,
-      high_low(information.nFileIndexHigh, information.nFileIndexLow),
-      high_low(information.nFileSizeHigh, information.nFileSizeLow),
-      static_cast<std::int64_t>(ticks / 10'000'000), static_cast<std::int64_t>(ticks % 10'000'000));
-  return bits == 0 ? 1 : bits;  // 0 stands for none
+}  // namespace
+
+bool OwnedAsOurs(HANDLE file) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (win32_calls.GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                                  nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  const std::unique_ptr<void, LocalFreeing> held(descriptor);
+  HANDLE token = nullptr;
+  if (owner == nullptr || !::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    return false;
+  }
+  const UniqueHandle token_held(token);
+  return TokenNames(token, TokenUser, owner) || TokenNames(token, TokenOwner, owner);
 }
 
 bool Win32ReplacementSite::FillRandom(std::span<std::uint8_t> bytes) {

@@ -34,17 +34,16 @@ KeptDacl DaclOf(HANDLE file);
 
 // The old path, its name shortened to leave room for a suffix of this length.
 std::wstring NewFilePrefix(const std::wstring& final_path, std::size_t suffix_length);
-// The name bits of the new file made ready for a state file of this identity.
-std::uint64_t PreparedNameOf(const BY_HANDLE_FILE_INFORMATION& information);
+// Whether the file is owned as this process's new files are: by its user, or by the
+// owner its token gives new objects (the administrators, for an elevated run).
+bool OwnedAsOurs(HANDLE file);
 
 class Win32ReplacementSite final : public ReplacementSite {
  public:
   // `final_path`: where the old file finally is; `attributes` and `dacl`: the old
   // file's; `clear_leftovers`: no other run can be writing beside it now.
-  // `prepared_bits`: the bits of the name a next run looks for (nonzero only while
-  // the lock is held).
   Win32ReplacementSite(std::wstring final_path, DWORD attributes, KeptDacl dacl,
-                       bool clear_leftovers, std::uint64_t prepared_bits = 0);
+                       bool clear_leftovers);
   ~Win32ReplacementSite() override = default;
   Win32ReplacementSite(const Win32ReplacementSite&) = delete;
   Win32ReplacementSite& operator=(const Win32ReplacementSite&) = delete;
@@ -63,7 +62,6 @@ class Win32ReplacementSite final : public ReplacementSite {
   HostError TakeOverAttributes() override;
   // Its name: rand_s; leftovers found with FindFirstFileW on the name's prefix.
   bool FillRandom(std::span<std::uint8_t> bytes) override;
-  bool PreparedNameBits(std::uint64_t& bits) override;
   [[nodiscard]] bool MayClearLeftovers() const override;
   void ListSuffixes(std::size_t suffix_length,
                     const std::function<void(std::string_view)>& visit) override;
@@ -79,7 +77,6 @@ class Win32ReplacementSite final : public ReplacementSite {
   DWORD attributes_;
   KeptDacl dacl_;
   bool clear_leftovers_;
-  std::uint64_t prepared_bits_;
   UniqueHandle new_file_;
   std::wstring new_path_;  // empty when there is no new file on the disk
 };
