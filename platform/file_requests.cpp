@@ -144,6 +144,7 @@ DosResult FileRequests::PrepareWrite(const std::string& path, std::span<const st
     // meanwhile.
     const DosResult recorded = writer->LeaveRecord(bytes);
     if (!recorded.ok() || recorded.value < bytes.size()) return recorded;
+    if (const DosResult named = writer->MakeNameDurable(); !named.ok()) return named;
     prepared_ = Prepared{path, std::move(writer), {}};
     return DosResult::Success(static_cast<std::uint16_t>(bytes.size()));
   }

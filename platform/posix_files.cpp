@@ -175,13 +175,12 @@ DosResult PosixFiles::OpenReader(const std::string& path, std::unique_ptr<HostRe
       error != 0) {
     return FailMissing(error, FileRequest::kOpen, *relative);
   }
-  // What a run cut short left beside it is looked for by the run (files/cut_run.h).
-  read_relative_.clear();
-  if (file.in_base()) {
-    read_relative_ = *relative;
-    read_name_ = file.name;
-    read_status_ = file.status;
-  }
+  // What a run cut short left beside it is looked for by the run (files/cut_run.h),
+  // in the directory it is in: the working one, or where a link led.
+  read_relative_ = *relative;
+  read_name_ = file.name;
+  read_status_ = file.status;
+  read_directory_ = std::move(file.directory);
   reader = std::make_unique<PosixReader>(std::move(file.fd), failures_);
   return DosResult::Success();
 }
@@ -350,13 +349,17 @@ std::string PosixFiles::MadeReadyName(const std::string& path, std::string_view 
   return NewFilePrefix(read_name_, suffix.size()) + std::string(suffix);
 }
 
+int PosixFiles::ReadDirectory() const {
+  return read_directory_.valid() ? read_directory_.get() : working_directory_.get();
+}
+
 bool PosixFiles::ReadMadeReady(const std::string& path, std::string_view suffix,
                                std::string& bytes) {
   const std::string name = MadeReadyName(path, suffix);
   if (name.empty() || !working_directory_.valid()) return false;
   // Not there: the common case, one call. Opened without following a link, blocking on
   // a FIFO or taking a terminal; how many names it has says nothing of who made it.
-  const UniqueFd fd(posix_calls.openat(working_directory_.get(), name.c_str(),
+  const UniqueFd fd(posix_calls.openat(ReadDirectory(), name.c_str(),
                                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
                                        0));
   struct stat status {};
@@ -375,7 +378,7 @@ bool PosixFiles::ReadMadeReady(const std::string& path, std::string_view suffix,
 void PosixFiles::RemoveMadeReady(const std::string& path, std::string_view suffix) {
   const std::string name = MadeReadyName(path, suffix);
   if (name.empty() || !working_directory_.valid()) return;
-  RemoveIfRunnersOwn(working_directory_.get(), name, read_status_.st_uid);
+  RemoveIfRunnersOwn(ReadDirectory(), name, read_status_.st_uid);
 }
 
 Archived PosixFiles::ArchiveLeft(const std::string& archive, const std::string& log) {

@@ -47,9 +47,10 @@ class PosixFiles final : public HostFiles {
   DosResult FailRename(int error, const std::string& old_relative, const std::string& new_relative);
   DosResult RenameByLink(const std::string& old_relative, const std::string& new_relative);
   bool CompletedEarlierRename(const std::string& old_relative, const std::string& new_relative);
-  // The name beside the state file last read that bears `suffix`; empty where that
-  // state file is not in the working directory.
+  // The name beside the state file last read that bears `suffix`, in ReadDirectory();
+  // empty where `path` is not that state file.
   [[nodiscard]] std::string MadeReadyName(const std::string& path, std::string_view suffix) const;
+  [[nodiscard]] int ReadDirectory() const;
 
   RequestFailures& failures_;
   UniqueFd working_directory_;
@@ -60,11 +61,13 @@ class PosixFiles final : public HostFiles {
   struct stat directory_status_ {};  // as last seen
   posix_system::MountAndFlags directory_more_;
   bool leftovers_cleared_ = false;
-  // The state file as last opened for reading, where it is in the working directory:
-  // the name asked for, its name there (a link's target) and its status.
+  // The state file as last opened for reading: the name asked for, its name in its
+  // directory (a link's target), its status, and that directory where a link led out
+  // of the working one.
   std::string read_relative_;
   std::string read_name_;
   struct stat read_status_ {};
+  UniqueFd read_directory_;
 };
 
 }  // namespace tambriol::platform

@@ -48,7 +48,12 @@ HostError PosixReplacementSite::MakeNew(std::string_view suffix, bool& taken) {
 
 HostError PosixReplacementSite::MakeRecord(std::string_view suffix, bool& taken, bool& made) {
   made = false;
-  const HostError error = Make(suffix, S_IRUSR | S_IWUSR, taken);
+  HostError error = Make(suffix, S_IRUSR | S_IWUSR, taken);
+  // Its status could not be had: whether it is still there is not known.
+  if (error == 0 && made_error_ != 0) {
+    error = static_cast<HostError>(made_error_);
+    RemoveNew();
+  }
   // Not allowed here (a directory the runner may not write): in place without one.
   if (error == static_cast<HostError>(EACCES) || error == static_cast<HostError>(EPERM)) return 0;
   made = error == 0;

@@ -136,7 +136,6 @@ HostError Replacement::LeaveRecord(std::span<const std::uint8_t> bytes) {
   error = site_->WriteNew(bytes, stored);
   if (error == 0) error = site_->FlushNew();
   if (error == 0) error = site_->CloseNew();
-  if (error == 0) error = site_->FlushDirectory();
   if (error != 0) {
     site_->RemoveNew();
     return error;
@@ -178,15 +177,15 @@ NewFile::Placed Replacement::PutInPlace() {
       placed.error = in_place_->Cut(written_);
       if (placed.error == 0) placed.error = in_place_->Flush();
     }
+    // The new state is in place and on the disk: the file that held it meanwhile is
+    // not wanted, whatever the close says.
+    const bool whole = placed.error == 0;
+    if (whole && record_) site_->RemoveNew();
+    record_ = record_ && !whole;
     const HostError closed = in_place_->Close();
     if (placed.error == 0) placed.error = closed;
     in_place_ = nullptr;
-    if (placed.error == 0) {
-      // The new state is in place: the file that held it meanwhile is not wanted.
-      if (record_) site_->RemoveNew();
-      record_ = false;
-      if (site_->MayClearLeftovers()) ClearLeftovers();
-    }
+    if (whole && site_->MayClearLeftovers()) ClearLeftovers();
     return placed;
   }
   if (const HostError error = site_->CloseNew(); error != 0) {
