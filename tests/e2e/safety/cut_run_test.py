@@ -245,7 +245,9 @@ class CutRunTest(rs.ScratchTest):
             self.skipTest("needs root, to be other users")
         for row in ROWS:
             with self.subTest(row.name):
-                if row.check is acl_kept and shutil.which("setfacl") is None:
+                # A build on POSIX calls alone, which renames by link, copies no ACL.
+                if row.check is acl_kept and (shutil.which("setfacl") is None or
+                                              rs.renames_by_link(self.scratch.binary)):
                     continue
                 logs = self.setup_logs(row.name)
                 if row.before:
@@ -407,6 +409,8 @@ class StrandedAsideTest(rs.ScratchTest):
     def test_the_log_moved_aside_comes_back(self):
         if os.geteuid() != 0 or shutil.which("strace") is None:
             self.skipTest("needs root, to be other users, and strace")
+        if rs.renames_by_link(self.scratch.binary):
+            self.skipTest("the moments held are those of the no-replace rename")
         logs = self.scratch.directory("stranded", 0, 0, 0o1777)
         console = os.path.join(logs, rs.LOG)
         archive = os.path.join(logs, rs.archive(self.date, 1))
@@ -459,7 +463,7 @@ class RecordOnDiskFirstTest(rs.ScratchTest):
         trace = logs + ".trace"
         outcome = rs.run(self.scratch.binary, logs,
                          ["strace", "-f", "-qq", "-y", "-o", trace, "-e",
-                          "trace=openat,fsync,fdatasync,renameat2,renameat", "--"])
+                          "trace=openat,fsync,fdatasync,renameat2,renameat,linkat", "--"])
         self.assertEqual(rs.expect_success(outcome), [])
         with open(trace) as f:
             calls = f.read().splitlines()
@@ -467,7 +471,7 @@ class RecordOnDiskFirstTest(rs.ScratchTest):
         def first(pattern):
             return next(i for i, line in enumerate(calls) if pattern(line))
         made = first(lambda l: "O_CREAT" in l and ".tmp-" in l)
-        renamed = first(lambda l: "renameat2(" in l and '"CONSOLE"' in l)
+        renamed = first(lambda l: ("renameat2(" in l or "linkat(" in l) and '"CONSOLE"' in l)
         flushed = [i for i, l in enumerate(calls) if l.split()[1].startswith("fsync(") and
                    l.split("<")[1].split(">")[0] == logs]
         self.assertTrue(any(made < i < renamed for i in flushed), "\n".join(calls))
