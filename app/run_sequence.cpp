@@ -42,10 +42,9 @@ void RunTambriol() {
 
   // A run cut short after its rename is finished by going on from the state it left.
   const files::Resumed resumed = Call(at::kReadStateFile, [&] {
-    return files::ResumeCutRun(files::ReadStateFile(), log_file_name,
-                               [](const Text& date, const Text& number) {
-                                 return ArchiveName(date, number);
-                               });
+    return files::ResumeCutRun(
+        files::ReadStateFile(), log_file_name,
+        [](const Text& date, const Text& number) { return ArchiveName(date, number); });
   });
   const files::StoredState& stored = resumed.state;
   const Text date_stamp = Call(at::kMakeDateStamp, [] { return MakeDateStamp(); });

@@ -19,8 +19,8 @@ constexpr int kNamesPerGeneration = 3;
 constexpr int kMostGenerations = 64;
 
 std::uint64_t NameBits(const std::string& state, int generation, int slot) {
-  return platform::NameBitsOf("record " + std::to_string(generation) + "." +
-                              std::to_string(slot) + " of " + state);
+  return platform::NameBitsOf("record " + std::to_string(generation) + "." + std::to_string(slot) +
+                              " of " + state);
 }
 
 // The directory part of a resolved path, its last "\" included.
@@ -44,11 +44,11 @@ Resumed ResumeCutRun(const StoredState& read, const runtime::Text& log_file_name
       if (!platform::Dos().ReadMadeReady(state_path, name, bytes)) continue;
       const std::optional<StoredState> recorded = AsWritten(bytes);
       const platform::Archived left =
-          recorded ? platform::Dos().ArchiveLeft(
-                         directory +
-                             std::string(archive_name(recorded->date, recorded->number).bytes()),
-                         log_path)
-                   : platform::Archived::kOther;
+          recorded
+              ? platform::Dos().ArchiveLeft(
+                    directory + std::string(archive_name(recorded->date, recorded->number).bytes()),
+                    log_path)
+              : platform::Archived::kOther;
       if (left == platform::Archived::kMissing) {
         // Cut before its rename of the log: what it made ready is not wanted.
         platform::Dos().RemoveMadeReady(state_path, name);

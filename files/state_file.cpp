@@ -51,9 +51,8 @@ std::optional<StoredState> AsWritten(std::string_view bytes) {
                                   kNumberKey.size() + kNumberLength + kLineEnd.size();
   if (bytes.size() != kLength) return std::nullopt;
   const std::string_view date = bytes.substr(kDateKey.size(), kDateLength);
-  const std::string_view number =
-      bytes.substr(kDateKey.size() + kDateLength + kLineEnd.size() + kNumberKey.size(),
-                   kNumberLength);
+  const std::string_view number = bytes.substr(
+      kDateKey.size() + kDateLength + kLineEnd.size() + kNumberKey.size(), kNumberLength);
   StoredState state{runtime::Text(date), runtime::Text(number)};
   if (StateBytes(state.date, state.number) != bytes) return std::nullopt;
   // What an archive's name may hold: no control byte, no point or path, nothing refused.

@@ -155,8 +155,7 @@ DosResult FileRequests::PrepareWrite(const std::string& path, std::span<const st
   return written;
 }
 
-bool FileRequests::ReadMadeReady(const std::string& path, std::uint64_t name,
-                                 std::string& bytes) {
+bool FileRequests::ReadMadeReady(const std::string& path, std::uint64_t name, std::string& bytes) {
   BeginFileWork();
   return host_.ReadMadeReady(path, NewFileSuffix(name), bytes);
 }

@@ -95,8 +95,7 @@ class HostFiles {
   // What a run cut short left (DosServices::ReadMadeReady, RemoveMadeReady, ArchiveLeft);
   // `suffix`: what follows the name of the file at `path` in the new file's name. None
   // where the host keeps no such files.
-  virtual bool ReadMadeReady(const std::string& path, std::string_view suffix,
-                             std::string& bytes) {
+  virtual bool ReadMadeReady(const std::string& path, std::string_view suffix, std::string& bytes) {
     (void)path;
     (void)suffix;
     (void)bytes;

@@ -359,9 +359,8 @@ bool PosixFiles::ReadMadeReady(const std::string& path, std::string_view suffix,
   if (name.empty() || !working_directory_.valid()) return false;
   // Not there: the common case, one call. Opened without following a link, blocking on
   // a FIFO or taking a terminal; how many names it has says nothing of who made it.
-  const UniqueFd fd(posix_calls.openat(ReadDirectory(), name.c_str(),
-                                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                                       0));
+  const UniqueFd fd(posix_calls.openat(
+      ReadDirectory(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
   struct stat status {};
   if (!fd.valid() || posix_calls.fstat(fd.get(), &status) != 0 ||
       !RunnersOwn(status, read_status_.st_uid)) {
@@ -409,8 +408,8 @@ Archived PosixFiles::ArchiveLeft(const std::string& archive, const std::string& 
   }
   const uid_t owner = archived.st_uid;
   if (owner == posix_system::OverflowUser()) return Archived::kOther;
-  const bool renamed_by_us = owner == posix_system::EffectiveUser() ||
-                             (log_there && owner == logged.st_uid);
+  const bool renamed_by_us =
+      owner == posix_system::EffectiveUser() || (log_there && owner == logged.st_uid);
   return renamed_by_us ? Archived::kStands : Archived::kOther;
 }
 

@@ -34,8 +34,7 @@ class PosixFiles final : public HostFiles {
   DosResult OpenWriter(const std::string& path, bool create, std::unique_ptr<NewFile>& file,
                        bool& emptied) override;
   DosResult Rename(const std::string& old_path, const std::string& new_path) override;
-  bool ReadMadeReady(const std::string& path, std::string_view suffix,
-                     std::string& bytes) override;
+  bool ReadMadeReady(const std::string& path, std::string_view suffix, std::string& bytes) override;
   void RemoveMadeReady(const std::string& path, std::string_view suffix) override;
   Archived ArchiveLeft(const std::string& archive, const std::string& log) override;
   [[nodiscard]] bool IsDiskFull(HostError error) const override;

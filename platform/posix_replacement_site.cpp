@@ -211,9 +211,8 @@ void PosixReplacementSite::RemoveLeftover(std::string_view suffix) {
 bool RemoveIfRunnersOwn(int directory, const std::string& name, uid_t state_owner) {
   // Judged on the file itself, opened without following a link, blocking on a FIFO or
   // taking a terminal: only a file the runner made, that no live run holds.
-  const UniqueFd fd(posix_calls.openat(directory, name.c_str(),
-                                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                                       0));
+  const UniqueFd fd(posix_calls.openat(
+      directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
   struct stat status {};
   if (!fd.valid() || posix_calls.fstat(fd.get(), &status) != 0 ||
       !RunnersOwn(status, state_owner) || posix_system::HeldForWriting(fd.get())) {

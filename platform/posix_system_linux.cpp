@@ -132,7 +132,8 @@ bool FillRandom(std::span<std::uint8_t> bytes) {
          static_cast<long>(bytes.size());
 }
 
-// A write lock on the whole file: open file description locks: held by the handle, not the process, and seen by this process's other handles too.
+// A write lock on the whole file: open file description locks: held by the handle, not the process,
+// and seen by this process's other handles too.
 bool LockForWriting(int fd) {
   struct flock lock {};
   lock.l_type = F_WRLCK;

@@ -57,8 +57,8 @@ class Replacement final : public NewFile {
   bool new_file_ = false;             // a new file of this run's is on the disk
   bool record_ = false;               // in place: that file holds the new bytes meanwhile
   bool committed_ = false;            // what was made stays, whatever fails
-  InPlaceFile* in_place_ = nullptr;  // the old file, written over instead
-  std::uint64_t written_ = 0;        // in place: the length of the new contents so far
+  InPlaceFile* in_place_ = nullptr;   // the old file, written over instead
+  std::uint64_t written_ = 0;         // in place: the length of the new contents so far
 };
 
 // The suffix of a new file's name for the given bits, and whether a suffix is one

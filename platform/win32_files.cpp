@@ -190,12 +190,11 @@ DosResult Win32Files::Rename(const std::string& old_path, const std::string& new
 bool Win32Files::ReadMadeReady(const std::string& path, std::string_view suffix,
                                std::string& bytes) {
   if (read_path_.empty() || path != read_path_) return false;
-  const std::wstring name = NewFilePrefix(read_final_path_, suffix.size()) +
-                            std::wstring(suffix.begin(), suffix.end());
-  const UniqueHandle file(win32_calls.CreateFileW(name.c_str(), GENERIC_READ,
-                                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
-                                                  nullptr));
+  const std::wstring name =
+      NewFilePrefix(read_final_path_, suffix.size()) + std::wstring(suffix.begin(), suffix.end());
+  const UniqueHandle file(
+      win32_calls.CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   BY_HANDLE_FILE_INFORMATION found{};
   constexpr DWORD kNotAFile = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
   if (!file.valid() || !win32_calls.GetFileInformationByHandle(file.get(), &found) ||
@@ -216,8 +215,8 @@ bool Win32Files::ReadMadeReady(const std::string& path, std::string_view suffix,
 
 void Win32Files::RemoveMadeReady(const std::string& path, std::string_view suffix) {
   if (read_path_.empty() || path != read_path_) return;
-  const std::wstring name = NewFilePrefix(read_final_path_, suffix.size()) +
-                            std::wstring(suffix.begin(), suffix.end());
+  const std::wstring name =
+      NewFilePrefix(read_final_path_, suffix.size()) + std::wstring(suffix.begin(), suffix.end());
   {
     // Without sharing: a live run holds its new file so, and then this open fails.
     const UniqueHandle file(win32_calls.CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr,

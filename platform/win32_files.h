@@ -33,8 +33,7 @@ class Win32Files final : public HostFiles {
   // What a run cut short left beside the state file last read: files owned as this
   // run's new files are, opened without sharing to be removed (a live run holds its own
   // so), and an archive that exists.
-  bool ReadMadeReady(const std::string& path, std::string_view suffix,
-                     std::string& bytes) override;
+  bool ReadMadeReady(const std::string& path, std::string_view suffix, std::string& bytes) override;
   void RemoveMadeReady(const std::string& path, std::string_view suffix) override;
   Archived ArchiveLeft(const std::string& archive, const std::string& log) override;
   [[nodiscard]] DosFailure Map(HostError error, FileRequest request) const override;

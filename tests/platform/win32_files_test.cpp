@@ -376,7 +376,8 @@ TEST_F(Win32FilesTest, ANewStateFileLeftByACutRunIsReadBackAndRemoved) {
   constexpr std::uint64_t kName = 0x0123456789abcdefULL;
   WriteFileBytes(scratch_ / L"TAMBRIOL.INI", "DATE=24-03-15\r\nNUM=004\r\n");
   const std::string suffix = NewFileSuffix(kName);
-  const std::wstring made = scratch_ / (L"TAMBRIOL.INI" + std::wstring(suffix.begin(), suffix.end()));
+  const std::wstring made =
+      scratch_ / (L"TAMBRIOL.INI" + std::wstring(suffix.begin(), suffix.end()));
   WriteFileBytes(made, new_state);
   EXPECT_EQ(Machine().ArchiveLeft("C:\\24-03-15.005", "C:\\CONSOLE"), Archived::kMissing);
   WriteFileBytes(scratch_ / L"24-03-15.005", "the log");
@@ -388,8 +389,8 @@ TEST_F(Win32FilesTest, ANewStateFileLeftByACutRunIsReadBackAndRemoved) {
   EXPECT_EQ(bytes, new_state);
   {
     // Held by a live run, without sharing: left alone.
-    const UniqueHandle held(::CreateFileW(made.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                          0, nullptr));
+    const UniqueHandle held(
+        ::CreateFileW(made.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(held.valid());
     Machine().RemoveMadeReady("C:\\TAMBRIOL.INI", kName);
     EXPECT_TRUE(win32_test::Exists(made));
