@@ -138,18 +138,13 @@ DosResult FileRequests::PrepareWrite(const std::string& path, std::span<const st
   new_file->UseNames(names_);
   auto writer = std::make_unique<ReplacingWriter>(std::move(new_file), emptied, host_, failures_);
   if (const DosResult cut = writer->Write({}); !cut.ok()) return cut;
-  if (writer->WritesOverOld()) {
-    // Written over in place, the old contents would change before the rename: that
-    // writing waits for its time, and a file of the runner's own holds the new state
-    // meanwhile.
-    const DosResult recorded = writer->LeaveRecord(bytes);
-    if (!recorded.ok() || recorded.value < bytes.size()) return recorded;
-    if (const DosResult named = writer->MakeNameDurable(); !named.ok()) return named;
-    prepared_ = Prepared{path, std::move(writer), {}};
-    return DosResult::Success(static_cast<std::uint16_t>(bytes.size()));
-  }
   const DosResult written = writer->Write(bytes);
   if (!written.ok() || written.value < bytes.size()) return written;
+  // Written in place, the new state waits behind the old data's end, which no next run
+  // can tell from what a run cut before its rename leaves: a file of the runner's own
+  // holds it meanwhile, where the runner may make one.
+  const DosResult recorded = writer->LeaveRecord(bytes);
+  if (!recorded.ok() || recorded.value < bytes.size()) return recorded;
   if (const DosResult named = writer->MakeNameDurable(); !named.ok()) return named;
   prepared_ = Prepared{path, std::move(writer), {bytes.begin(), bytes.end()}};
   return written;

@@ -39,8 +39,7 @@ class FileRequests {
   void AbandonPrepared() { prepared_.reset(); }
 
  private:
-  // A file opened for writing ahead of its time, whose bytes are written already
-  // (`bytes`), or, written over in place, wait for their time (`bytes` empty).
+  // A file opened for writing ahead of its time, whose bytes are written already.
   struct Prepared {
     std::string path;
     std::unique_ptr<ReplacingWriter> writer;

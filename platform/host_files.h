@@ -51,9 +51,6 @@ class NewFile {
   virtual Placed PutInPlace() = 0;
   // Removes the new file; the old contents stay.
   virtual void Abandon() = 0;
-  // Once made: whether the writes go over the old contents themselves, so that
-  // nothing can be written ahead of its time.
-  [[nodiscard]] virtual bool WritesOverOld() const { return false; }
   // The names the new file may take, tried in order; none: names of the host's choosing.
   virtual void UseNames(std::span<const std::uint64_t> names) { (void)names; }
   // Writing over the old contents: a new file of the runner's own beside it holding

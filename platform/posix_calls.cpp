@@ -20,6 +20,8 @@ constinit PosixCalls posix_calls = {
     .readlinkat = [](int directory, const char* name, char* target,
                      std::size_t size) { return ::readlinkat(directory, name, target, size); },
     .read = [](int fd, void* buffer, std::size_t size) { return ::read(fd, buffer, size); },
+    .pread = [](int fd, void* buffer, std::size_t size,
+                off_t offset) { return ::pread(fd, buffer, size, offset); },
     .write = [](int fd, const void* bytes, std::size_t size) { return ::write(fd, bytes, size); },
     .pwrite = [](int fd, const void* bytes, std::size_t size,
                  off_t offset) { return ::pwrite(fd, bytes, size, offset); },

@@ -25,6 +25,7 @@ struct PosixCalls {
   int (*fstatat)(int directory, const char* name, struct stat* status, int flags);
   ssize_t (*readlinkat)(int directory, const char* name, char* target, std::size_t size);
   ssize_t (*read)(int fd, void* buffer, std::size_t size);
+  ssize_t (*pread)(int fd, void* buffer, std::size_t size, off_t offset);
   ssize_t (*write)(int fd, const void* bytes, std::size_t size);
   ssize_t (*pwrite)(int fd, const void* bytes, std::size_t size, off_t offset);
   int (*fsync)(int fd);

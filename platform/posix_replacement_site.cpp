@@ -133,11 +133,12 @@ HostError PosixReplacementSite::TakeOverAttributes() {
     changed = changed || copied;  // an ACL sets the group's bits
   }
   if (changed && posix_calls.fstat(fd, &made) != 0) return errno;
-  if ((made.st_mode & kModeBits) == (old.st_mode & kModeBits)) return 0;
-  if (posix_calls.fchmod(fd, old.st_mode & kModeBits) != 0) return errno;
+  const mode_t wanted = old.st_mode & kModeBits & ~static_cast<mode_t>(S_ISUID);
+  if ((made.st_mode & kModeBits) == wanted) return 0;
+  if (posix_calls.fchmod(fd, wanted) != 0) return errno;
   // The system drops a set-group-id bit unasked for a group the runner is not in.
   if (posix_calls.fstat(fd, &made) != 0) return errno;
-  return (made.st_mode & kModeBits) == (old.st_mode & kModeBits) ? 0 : EPERM;
+  return (made.st_mode & kModeBits) == wanted ? 0 : EPERM;
 }
 
 HostError PosixReplacementSite::WriteNew(std::span<const std::uint8_t> bytes, std::size_t& stored) {
@@ -236,7 +237,43 @@ InPlaceFile* PosixReplacementSite::InPlace(HostError making_error) {
   const bool refused = making_error == static_cast<HostError>(EACCES) ||
                        making_error == static_cast<HostError>(EPERM);
   if (!refused || !place_.old_file.valid() || posix_system::EffectiveUser() == 0) return nullptr;
+  // A second name may be a link that another user planted to a file of the runner's
+  // (with fs.protected_hardlinks=0): written through, it would change that file. It
+  // is refused as the new file was, before the log's rename.
+  const struct stat& old = place_.old_status;
+  if (!S_ISREG(old.st_mode) || old.st_nlink != 1) return nullptr;
   return this;
+}
+
+HostError PosixReplacementSite::OpenOldForReading() {
+  const int fd = posix_calls.openat(place_.directory, place_.name.c_str(),
+                                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  if (fd < 0) return errno;
+  UniqueFd reader(fd);
+  struct stat status {};
+  if (posix_calls.fstat(fd, &status) != 0) return errno;
+  const struct stat& old = place_.old_status;
+  // The name given to another file meanwhile.
+  if (status.st_dev != old.st_dev || status.st_ino != old.st_ino) return EACCES;
+  old_reader_ = std::move(reader);
+  return 0;
+}
+
+HostError PosixReplacementSite::ReadAt(std::span<std::uint8_t> buffer, std::uint64_t offset,
+                                       std::size_t& got) {
+  got = 0;
+  if (!old_reader_.valid()) {
+    if (const HostError error = OpenOldForReading(); error != 0) return error;
+  }
+  for (;;) {
+    const ssize_t count = posix_calls.pread(old_reader_.get(), buffer.data(), buffer.size(),
+                                            static_cast<off_t>(offset));
+    if (count >= 0) {
+      got = static_cast<std::size_t>(count);
+      return 0;
+    }
+    if (errno != EINTR) return errno;
+  }
 }
 
 std::uint64_t PosixReplacementSite::Size() const { return old_size_; }
@@ -270,6 +307,7 @@ HostError PosixReplacementSite::Flush() {
 }
 
 HostError PosixReplacementSite::Close() {
+  old_reader_.Reset();
   // Linux releases the descriptor even when close is interrupted.
   if (posix_calls.close(place_.old_file.Release()) != 0 && errno != EINTR) return errno;
   return 0;

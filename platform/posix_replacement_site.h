@@ -5,13 +5,15 @@
 //
 // A run that is not root cannot give a new file another user's ownership, and may
 // not be allowed to make one beside the old file at all; such a run writes the old
-// file in place instead, so that it keeps its owner, group and mode. Root never
-// writes in place, so a hard link that another user planted is never written through.
+// file in place instead, so that it keeps its owner, group and mode: only a regular
+// file of one name, so that a hard link another user planted is never written
+// through. Root never writes in place.
 //
 // The new file's owner, group and mode are read back once it is made and mended
 // where they differ from the old file's, whatever the umask, the directory's
-// set-group-id bit or the mount's options gave it; its extended attributes (its
-// POSIX ACL among them) are copied from the old file.
+// set-group-id bit or the mount's options gave it, except a set-user-id bit, which
+// a state file never needs and a planted link to a program would pass on; its
+// extended attributes (its POSIX ACL among them) are copied from the old file.
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -74,8 +76,9 @@ class PosixReplacementSite final : public ReplacementSite, private InPlaceFile {
   InPlaceFile* InPlace(HostError making_error) override;
 
  private:
-  // The old file, written over.
+  // The old file, written over; read on a handle of its own.
   [[nodiscard]] std::uint64_t Size() const override;
+  HostError ReadAt(std::span<std::uint8_t> buffer, std::uint64_t offset, std::size_t& got) override;
   HostError WriteAt(std::span<const std::uint8_t> bytes, std::uint64_t offset,
                     std::size_t& stored) override;
   HostError Cut(std::uint64_t length) override;
@@ -87,6 +90,9 @@ class PosixReplacementSite final : public ReplacementSite, private InPlaceFile {
   HostError Make(std::string_view suffix, mode_t mode, bool& taken);
   // Locks the new file just made; false when another run had taken it first.
   bool HoldNew();
+  // Opens the old file for reading, by its name but judged to be the file opened for
+  // writing; 0 or the error.
+  HostError OpenOldForReading();
 
   NewFilePlace place_;
   UniqueFd new_file_;
@@ -96,6 +102,7 @@ class PosixReplacementSite final : public ReplacementSite, private InPlaceFile {
   int made_error_ = 0;    // that status could not be had
   std::string new_name_;  // empty when there is no new file on the disk
   std::uint64_t old_size_ = 0;
+  UniqueFd old_reader_;
 };
 
 // The old name, shortened to leave room for a suffix of this length within NAME_MAX.

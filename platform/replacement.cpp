@@ -11,8 +11,6 @@ constexpr std::size_t kRandomDigits = 16;
 constexpr std::size_t kSuffixLength = kSuffixStart.size() + kRandomDigits;
 // Random names clash only with what someone planted; this many tries outlast that.
 constexpr int kNameAttempts = 100;
-// What a reader of the old file takes for its end, whatever follows.
-constexpr std::uint8_t kEndOfFileMark = 0x1A;
 
 bool AllHex(std::string_view text) {
   for (const char c : text) {
@@ -76,11 +74,14 @@ Replacement::Replacement(std::unique_ptr<ReplacementSite> site) : site_(std::mov
 Replacement::~Replacement() { Abandon(); }
 
 HostError Replacement::Make() {
-  written_ = 0;
   const HostError error = MakeBeside();
   if (error == 0) return 0;
-  in_place_ = site_->InPlace(error);
-  return in_place_ != nullptr ? 0 : error;
+  InPlaceFile* const old_file = site_->InPlace(error);
+  if (old_file == nullptr) return error;
+  in_place_ = std::make_unique<InPlaceWriter>(*old_file);
+  const HostError begun = in_place_->Begin();
+  if (begun != 0) in_place_.reset();
+  return begun;
 }
 
 void Replacement::UseNames(std::span<const std::uint64_t> names) {
@@ -147,21 +148,8 @@ HostError Replacement::LeaveRecord(std::span<const std::uint8_t> bytes) {
 HostError Replacement::MakeNameDurable() { return site_->FlushDirectory(); }
 
 HostError Replacement::Write(std::span<const std::uint8_t> bytes, std::size_t& stored) {
-  if (in_place_ == nullptr) return site_->WriteNew(bytes, stored);
-  stored = 0;
-  HostError error = 0;
-  if (in_place_->Size() > written_ + bytes.size()) {
-    // Old bytes stay after the new ones until the cut: the mark hides them.
-    std::basic_string<std::uint8_t> marked(bytes.begin(), bytes.end());
-    marked.push_back(kEndOfFileMark);
-    std::size_t marked_stored = 0;
-    error = in_place_->WriteAt(marked, written_, marked_stored);
-    stored = marked_stored < bytes.size() ? marked_stored : bytes.size();
-  } else {
-    error = in_place_->WriteAt(bytes, written_, stored);
-  }
-  written_ += stored;
-  return error;
+  if (in_place_ != nullptr) return in_place_->Write(bytes, stored);
+  return site_->WriteNew(bytes, stored);
 }
 
 HostError Replacement::MakeDurable() {
@@ -169,25 +157,18 @@ HostError Replacement::MakeDurable() {
 }
 
 NewFile::Placed Replacement::PutInPlace() {
-  Placed placed;
   if (in_place_ != nullptr) {
-    // The new state is in place once flushed; the cut only drops what the mark hides.
-    placed.replaced = true;
-    if (in_place_->Size() > written_) {
-      placed.error = in_place_->Cut(written_);
-      if (placed.error == 0) placed.error = in_place_->Flush();
-    }
+    const Placed placed = in_place_->Place();
     // The new state is in place and on the disk: the file that held it meanwhile is
-    // not wanted, whatever the close says.
-    const bool whole = placed.error == 0;
-    if (whole && record_) site_->RemoveNew();
-    record_ = record_ && !whole;
-    const HostError closed = in_place_->Close();
-    if (placed.error == 0) placed.error = closed;
-    in_place_ = nullptr;
-    if (whole && site_->MayClearLeftovers()) ClearLeftovers();
+    // not wanted.
+    if (placed.error == 0) {
+      if (record_) site_->RemoveNew();
+      record_ = false;
+      if (site_->MayClearLeftovers()) ClearLeftovers();
+    }
     return placed;
   }
+  Placed placed;
   if (const HostError error = site_->CloseNew(); error != 0) {
     placed.error = error;
     Abandon();
@@ -206,6 +187,8 @@ NewFile::Placed Replacement::PutInPlace() {
 }
 
 void Replacement::Abandon() {
+  // Growth behind an old file's end is nobody's: undone whatever comes.
+  if (in_place_ != nullptr) in_place_->Abandon();
   // Committed: a next run finishes from what was made.
   if (committed_) return;
   if (new_file_ || record_) site_->RemoveNew();

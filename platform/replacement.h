@@ -9,10 +9,9 @@
 // own and held by no live run) are cleared, as far as the host's one listing goes.
 //
 // Where a host cannot have a new file and allows it, the old file is written over
-// instead, in an order that leaves the old or the new state for its reader: the new
-// bytes, followed by an end-of-file mark while old bytes remain after them, flushed;
-// then the file cut to their length and flushed again. A file of the runner's own
-// beside it, under the caller's names, holds the new bytes until then (LeaveRecord).
+// instead, in an order that leaves the old or the new state for its reader
+// (in_place_writer.h); a file of the runner's own beside it, under the caller's
+// names, holds the new bytes until then (LeaveRecord).
 //
 // Once committed (the step it was made ready for is done), what was made stays
 // whatever fails: a next run finishes from it.
@@ -26,6 +25,7 @@
 #include <vector>
 
 #include "platform/host_files.h"
+#include "platform/in_place_writer.h"
 #include "platform/replacement_site.h"
 
 namespace tambriol::platform {
@@ -42,7 +42,6 @@ class Replacement final : public NewFile {
   HostError MakeDurable() override;
   Placed PutInPlace() override;
   void Abandon() override;
-  [[nodiscard]] bool WritesOverOld() const override { return in_place_ != nullptr; }
   void UseNames(std::span<const std::uint64_t> names) override;
   HostError LeaveRecord(std::span<const std::uint8_t> bytes) override;
   HostError MakeNameDurable() override;
@@ -53,12 +52,11 @@ class Replacement final : public NewFile {
   void ClearLeftovers();
 
   std::unique_ptr<ReplacementSite> site_;
-  std::vector<std::uint64_t> names_;  // the caller's names, tried in order
-  bool new_file_ = false;             // a new file of this run's is on the disk
-  bool record_ = false;               // in place: that file holds the new bytes meanwhile
-  bool committed_ = false;            // what was made stays, whatever fails
-  InPlaceFile* in_place_ = nullptr;   // the old file, written over instead
-  std::uint64_t written_ = 0;         // in place: the length of the new contents so far
+  std::vector<std::uint64_t> names_;         // the caller's names, tried in order
+  bool new_file_ = false;                    // a new file of this run's is on the disk
+  bool record_ = false;                      // in place: that file holds the new bytes meanwhile
+  bool committed_ = false;                   // what was made stays, whatever fails
+  std::unique_ptr<InPlaceWriter> in_place_;  // the old file, written over instead
 };
 
 // The suffix of a new file's name for the given bits, and whether a suffix is one

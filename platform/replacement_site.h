@@ -22,7 +22,11 @@ namespace tambriol::platform {
 class InPlaceFile {
  public:
   [[nodiscard]] virtual std::uint64_t Size() const = 0;
-  // Writes at `offset`, retrying partial writes; `stored` counts what went out.
+  // Reads at `offset`; `got` is 0 at the file's end.
+  virtual HostError ReadAt(std::span<std::uint8_t> buffer, std::uint64_t offset,
+                           std::size_t& got) = 0;
+  // Writes at `offset`, retrying partial writes; `stored` counts what went out, and
+  // anything short of all of it comes with an error.
   virtual HostError WriteAt(std::span<const std::uint8_t> bytes, std::uint64_t offset,
                             std::size_t& stored) = 0;
   virtual HostError Cut(std::uint64_t length) = 0;

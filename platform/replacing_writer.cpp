@@ -44,14 +44,16 @@ DosResult ReplacingWriter::Write(std::span<const std::uint8_t> bytes) {
   }
   std::size_t stored = 0;
   HostError error = file_->Write(bytes, stored);
+  // Fewer bytes than asked, with a reason or without, end the new contents for good.
+  const bool all = stored >= bytes.size();
   // Flushed at once, so that a full disk or a device error shows here, as this
   // request's, and not at the close.
-  if (error == 0) {
+  if (error == 0 && all) {
     error = file_->MakeDurable();
     // Bytes that never reach the disk were not stored.
     if (error != 0) stored = 0;
   }
-  if (error == 0) {
+  if (error == 0 && all) {
     durable_ = true;
     return DosResult::Success(static_cast<std::uint16_t>(stored));
   }
@@ -59,7 +61,11 @@ DosResult ReplacingWriter::Write(std::span<const std::uint8_t> bytes) {
   // comes back, and what follows it only closes the handle.
   failed_ = true;
   file_->Abandon();
-  if (host_.IsDiskFull(error)) return DosResult::Success(static_cast<std::uint16_t>(stored));
+  if (error == 0 || host_.IsDiskFull(error)) {
+    // Short, even where the host counted every byte before it failed (a last byte of
+    // its own that did not fit): the caller must see the full disk.
+    return DosResult::Success(static_cast<std::uint16_t>(stored < bytes.size() ? stored : 0));
+  }
   return Fail(error, FileRequest::kWrite);
 }
 

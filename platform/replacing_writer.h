@@ -27,8 +27,6 @@ class ReplacingWriter {
   // 3Eh: the new contents take the old one's place, unless nothing was written or
   // a write failed.
   DosResult Close();
-  // The new file is made and its writes would go over the old contents themselves.
-  [[nodiscard]] bool WritesOverOld() const { return begun_ && file_->WritesOverOld(); }
   // Made ready ahead of a step (NewFile::LeaveRecord, MakeNameDurable, Commit): a
   // failure is reported as the write's, and what was made is removed first.
   DosResult LeaveRecord(std::span<const std::uint8_t> bytes);

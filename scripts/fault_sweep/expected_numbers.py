@@ -40,6 +40,12 @@ READ_BACK = "read back the new state file's owner, group and mode"
 LIST_ATTRIBUTES = "list the state file's extended attributes"
 CUT_IN_PLACE = "cut the state file in place"
 FLUSH_IN_PLACE = "flush the state file in place"
+# Written in place, the state file is read once more for the end of its data, and its
+# new state goes behind that end before the rename; after it one byte makes that state
+# the one read, and what follows only makes the file the new state alone.
+READ_FOR_IN_PLACE = "open the state file for reading, to write it in place"
+OPEN_IN_PLACE = "make the new state the one read, in place"
+TIDY_IN_PLACE = "make the state file the new state alone, in place"
 
 # Requests that only make a run safer: whatever they meet, the run goes on and succeeds.
 _NEVER_FATAL = {OPEN_FOR_LOCK, LOCK, RANDOM, LIST_LEFTOVERS, PREPARE_OPEN, PREPARE_WALK,
@@ -103,6 +109,15 @@ _EXACT = {
     (FLUSH_IN_PLACE, "ENOSPC"): 61,
     (FLUSH_IN_PLACE, "EDQUOT"): 61,
     (FLUSH_IN_PLACE, "EIO"): 25,
+    # Refused as the new file was: the writing made ready before the rename fails there.
+    (READ_FOR_IN_PLACE, "EACCES"): 75,
+    (READ_FOR_IN_PLACE, "EMFILE"): 75,
+    # Part of the close, after the rename, whose failures are access denials.
+    (OPEN_IN_PLACE, "ENOSPC"): 75,
+    (OPEN_IN_PLACE, "EDQUOT"): 75,
+    (OPEN_IN_PLACE, "EACCES"): 75,
+    (OPEN_IN_PLACE, "EMFILE"): 75,
+    (OPEN_IN_PLACE, "EIO"): 25,
 }
 
 # A run that is not root writes the state file in place where the directory refuses it
@@ -122,7 +137,7 @@ _NOT_ROOT = {
 _DECODED = {OPEN_FOR_READING, READ, OPEN_FOR_WRITING, CREATE_NEW, READ_BACK, LIST_ATTRIBUTES,
             WRITE_NEW, FLUSH_NEW,
             CLOSE_NEW, RENAME_LOG, LINK_LOG, UNLINK_LOG, REPLACE_STATE, WALK_FOR_READING,
-            WALK_FOR_WRITING, WRITE_IN_PLACE, FLUSH_IN_PLACE}
+            WALK_FOR_WRITING, WRITE_IN_PLACE, FLUSH_IN_PLACE, READ_FOR_IN_PLACE, OPEN_IN_PLACE}
 
 
 def exact_number(role, errno_name, as_root=True):
@@ -133,6 +148,8 @@ def exact_number(role, errno_name, as_root=True):
         return 0
     if role == FLUSH_DIRECTORY:
         return 25  # the new contents are in place, but their name may not last
+    if role == TIDY_IN_PLACE:
+        return 25  # the new state is the one read, but it may not last
     if not as_root and (role, errno_name) in _NOT_ROOT:
         return _NOT_ROOT[(role, errno_name)]
     if role in _DECODED and errno_name == "EROFS":

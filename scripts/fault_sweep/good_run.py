@@ -141,6 +141,7 @@ def calls_of(trace_text, directory):
     phase = START_UP
     renamed = False
     read = False
+    opened_in_place = False
     opened_by = {}  # descriptor -> the call that opened it last
     for seq, (name, args, result) in enumerate(parse_trace(trace_text, directory)):
         if phase == START_UP and _program_request(args):
@@ -155,6 +156,15 @@ def calls_of(trace_text, directory):
             call.role = roles.WALK_FOR_WRITING if renamed else roles.PREPARE_WALK
         elif call.role == roles.OPEN_FOR_WRITING and not renamed:
             call.role = roles.PREPARE_OPEN
+        elif call.role == roles.OPEN_FOR_READING and read:
+            call.role = roles.READ_FOR_IN_PLACE
+        elif call.role in (roles.WRITE_IN_PLACE, roles.FLUSH_IN_PLACE, roles.CUT_IN_PLACE) and \
+                renamed:
+            if opened_in_place:
+                call.role = roles.TIDY_IN_PLACE
+            elif call.role == roles.WRITE_IN_PLACE:
+                call.role = roles.OPEN_IN_PLACE
+                opened_in_place = True
         elif name == "getrandom" and phase == PROGRAM:
             call.role = roles.RANDOM
         elif call.role == roles.LOCK:

@@ -158,6 +158,36 @@ def read_disk(setup):
     return Disk(files, leftovers, problems, inodes)
 
 
+def read_state(data):
+    """The date and number text that the program reads from a state file's bytes, or
+    None where there is no data: the data ends at the first Ctrl-Z, a CR ends a line
+    (with an LF after it) unless it comes right after an LF, NUL bytes are dropped, and
+    the last line of each key wins."""
+    data = data.split(b"\x1a", 1)[0]
+    if not data:
+        return None
+    values = {b"DATE=": b"", b"NUM=": b""}
+    at = 0
+    while at < len(data):
+        line = bytearray()
+        after_lf = False  # the byte kept last was an LF, with nothing dropped since
+        while at < len(data):
+            byte = data[at]
+            at += 1
+            if byte == 0:
+                after_lf = False
+            elif byte == 0x0D and not after_lf:
+                at += data[at:at + 1] == b"\n"
+                break
+            else:
+                line.append(byte)
+                after_lf = byte == 0x0A
+        for key in values:
+            if line.startswith(key):
+                values[key] = bytes(line[len(key):])
+    return values[b"DATE="], values[b"NUM="]
+
+
 def differences(expected, actual):
     lines = []
     for name in sorted(set(expected) | set(actual)):
@@ -165,6 +195,9 @@ def differences(expected, actual):
             lines.append("%s is missing (should hold %r)" % (name, expected[name][:40]))
         elif name not in expected:
             lines.append("%s should not be there (holds %r)" % (name, actual[name][:40]))
+        elif name == STATE and read_state(actual[name]) is not None and \
+                read_state(actual[name]) == read_state(expected[name]):
+            continue  # written in place, a state file may hold more than it reads as
         elif expected[name] != actual[name]:
             lines.append("%s holds %r, not %r" % (name, actual[name][:40], expected[name][:40]))
     return lines

@@ -31,9 +31,8 @@ class Landmarks:
         for c in calls:
             seq.setdefault(c.role, c.seq)  # the first of each: a failed try comes first
         fallback = roles.UNLINK_LOG in seq
-        # Written in place, the state file holds the new bytes once they are written.
-        replaced = seq[roles.REPLACE_STATE] if roles.REPLACE_STATE in seq else \
-            seq[roles.WRITE_IN_PLACE]
+        # Written in place, the state file reads as the new state once one byte opens it.
+        replaced = seq.get(roles.REPLACE_STATE, seq.get(roles.OPEN_IN_PLACE))
         read = max((c.seq for c in calls if c.role == roles.READ), default=-1)
         return Landmarks(seq[roles.UNLINK_LOG] if fallback else seq[roles.RENAME_LOG],
                          replaced, seq.get(roles.LINK_LOG, -1), read)

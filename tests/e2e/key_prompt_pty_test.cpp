@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utmp.h>
 
 #include <cerrno>
 #include <chrono>
@@ -68,8 +69,17 @@ class TerminalRun {
     const std::string where = directory.string();
     struct termios raw {};
     cfmakeraw(&raw);
-    pid_ = forkpty(&master_, nullptr, start.raw ? &raw : nullptr, nullptr);
-    if (pid_ == 0) ExecInChild(command, where, start);
+    int slave = -1;
+    if (openpty(&master_, &slave, nullptr, start.raw ? &raw : nullptr, nullptr) != 0) return;
+    // Taken before the program exists, so that they cannot already be its waiting ones.
+    tcgetattr(master_, &settings_at_start_);
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(master_);
+      if (login_tty(slave) != 0) _exit(127);
+      ExecInChild(command, where, start);
+    }
+    close(slave);
   }
   ~TerminalRun() {
     if (pid_ > 0 && !status_.has_value()) {
@@ -117,6 +127,8 @@ class TerminalRun {
 
   [[nodiscard]] bool closed() const { return closed_; }
 
+  // The terminal's settings as the program was started on it.
+  [[nodiscard]] termios SettingsAtStart() const { return settings_at_start_; }
   // The terminal's settings; they outlast the program, as the terminal is open here.
   [[nodiscard]] termios Settings() const {
     termios settings{};
@@ -153,6 +165,7 @@ class TerminalRun {
  private:
   int master_ = -1;
   pid_t pid_ = -1;
+  termios settings_at_start_{};
   std::optional<int> status_;
   std::string output_;
   bool closed_ = false;
@@ -288,13 +301,13 @@ TEST(KeyPromptTerminalTest, EverySignalThatEndsTheWaitPutsTheTerminalBack) {
                                     SIGTERM, SIGSTKFLT, SIGXCPU,  SIGVTALRM,    SIGPROF, SIGIO,
                                     SIGPWR,  SIGSYS,    SIGRTMIN, SIGRTMIN + 1, SIGRTMAX};
   const ScratchDirectory directory;  // no TAMBRIOL.INI: error 53
-  // The settings before are taken at once: the runs reach their waits meanwhile.
+  // All started at once: the runs reach their waits meanwhile.
   std::vector<std::unique_ptr<TerminalRun>> runs;
   std::vector<termios> before;
   for (std::size_t i = 0; i < signals.size(); ++i) {
     runs.push_back(std::make_unique<TerminalRun>(directory.path(),
                                                  TerminalStart{.raw = false, .ignored = {}}));
-    before.push_back(runs.back()->Settings());
+    before.push_back(runs.back()->SettingsAtStart());
   }
   for (std::size_t i = 0; i < signals.size(); ++i) {
     SCOPED_TRACE(strsignal(signals[i]));
@@ -324,7 +337,7 @@ TEST(KeyPromptTerminalTest, IgnoredSignalsDoNotEndTheWait) {
   const ScratchDirectory directory;
   TerminalRun run(directory.path(), {.raw = false, .ignored = ignored});
   ASSERT_TRUE(run.started());
-  const termios before = run.Settings();
+  const termios before = run.SettingsAtStart();
   ASSERT_TRUE(SameMode(before, LineMode()));
   ASSERT_TRUE(AwaitKeyWait(run));
   for (const int signal : ignored) ASSERT_EQ(kill(run.pid(), signal), 0);

@@ -60,14 +60,22 @@ TEST_F(PosixReplacementTest, CloseWithoutAnyWriteLeavesTheFileAsItWas) {
   EXPECT_EQ(LeftoverCount(scratch_.path()), 0);
 }
 
+// Every bit but set-user-id, which a file of the program's never needs and a planted
+// link to a program would hand on.
 TEST_F(PosixReplacementTest, KeepsModeAndOwner) {
-  for (const mode_t mode : {0600, 0640, 0604, 0220, 02664}) {
-    SCOPED_TRACE(mode);
+  struct Case {
+    mode_t old_mode;
+    mode_t mode;
+  };
+  for (const auto [old_mode, mode] :
+       {Case{0600, 0600}, Case{0640, 0640}, Case{0604, 0604}, Case{0220, 0220}, Case{02664, 02664},
+        Case{04755, 0755}, Case{06755, 02755}, Case{01644, 01644}}) {
+    SCOPED_TRACE(old_mode);
     const bool root = ::geteuid() == 0;  // only root may give a file away
     if (root) {
       ASSERT_EQ(::chown(path_.c_str(), 1234, 5678), 0);
     }
-    ASSERT_EQ(::chmod(path_.c_str(), mode), 0);
+    ASSERT_EQ(::chmod(path_.c_str(), old_mode), 0);
     NativeDos dos;
     Rewrite(dos, "C:\\TAMBRIOL.INI", kNew);
     struct stat status {};

@@ -56,14 +56,27 @@ class PseudoTerminal {
   }
   // Until the key wait has switched the terminal over (or the time is up).
   [[nodiscard]] bool AwaitNonCanonical() const {
+    return Await([this] { return (Settings().c_lflag & ICANON) == 0; });
+  }
+  // Until exactly `count` bytes wait in the console's input (or the time is up): what
+  // is typed at the master reaches that queue a little later, through the kernel.
+  [[nodiscard]] bool AwaitQueued(int count) const {
+    return Await([this, count] {
+      int queued = -1;
+      return ::ioctl(slave_, FIONREAD, &queued) == 0 && queued == count;
+    });
+  }
+
+ private:
+  template <typename Condition>
+  static bool Await(const Condition& holds) {
     for (int i = 0; i < 500; ++i) {
-      if ((Settings().c_lflag & ICANON) == 0) return true;
+      if (holds()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
   }
 
- private:
   int master_ = -1;
   int slave_ = -1;
 };
@@ -112,14 +125,13 @@ TEST(PosixTerminal, DescribesTerminalsDevicesFilesAndPipes) {
 TEST(PosixTerminal, WaitDiscardsTypedAheadKeysAndPutsTheTerminalBack) {
   const PseudoTerminal terminal;
   const termios before = terminal.Settings();
-  terminal.Type("typed ahead");
+  terminal.Type("typed ahead\n");
+  ASSERT_TRUE(terminal.AwaitQueued(12));
   posix_test::SharedWithChild<int> key;
   *key = -1;
   std::thread typist([&] {
-    if (terminal.AwaitNonCanonical()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      terminal.Type("k");
-    }
+    // The key only once the wait has switched over and discarded what was typed ahead.
+    if (terminal.AwaitNonCanonical() && terminal.AwaitQueued(0)) terminal.Type("k");
   });
   const int status = posix_test::RunInChild([&] {
     *key = WaitForKey(terminal.slave());
@@ -266,6 +278,7 @@ TEST(PosixTerminal, BackgroundJobLeavesTheTerminalAloneUntilInTheForeground) {
     if (::setsid() < 0 || ::ioctl(terminal.slave(), TIOCSCTTY, 0) != 0) return 10;
     ::signal(SIGTTOU, SIG_IGN);  // as a shell, to take the terminal back
     terminal.Type("ls\n");
+    if (!terminal.AwaitQueued(3)) return 9;  // the shell's line is there before the job starts
     const pid_t job = ::fork();
     if (job == 0) {
       ::setpgid(0, 0);

@@ -1,21 +1,28 @@
 // The replacing protocol over a scripted site: the names it gives and clears, its
-// tries past names in use, and the order in which it writes a file in place.
+// tries past names in use, and the order in which it writes a file in place, judged
+// by the program's own reader of the state file.
 
 #include "platform/replacement.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "files/state_file.h"
+#include "tests/files/channel_test_support.h"
+#include "tests/support/simulated_dos.h"
 
 namespace tambriol::platform {
 namespace {
 
 constexpr HostError kTaken = 17;
 constexpr HostError kRefused = 13;
+constexpr HostError kFull = 27;
 
 // Keeps a log of every step, and plays a directory and an old file of `old_size` bytes.
 struct Log {
@@ -27,6 +34,10 @@ struct Log {
   bool in_place = false;
   HostError take_over = 0;
   std::string old_bytes;
+  // In place: the bytes that may still be written before a write fails, and the old
+  // file as it was after each byte written and each cut.
+  std::size_t room = std::numeric_limits<std::size_t>::max();
+  std::vector<std::string> snapshots;
 };
 
 class ScriptedSite final : public ReplacementSite, private InPlaceFile {
@@ -85,17 +96,30 @@ class ScriptedSite final : public ReplacementSite, private InPlaceFile {
 
  private:
   [[nodiscard]] std::uint64_t Size() const override { return log_.old_bytes.size(); }
+  HostError ReadAt(std::span<std::uint8_t> buffer, std::uint64_t offset,
+                   std::size_t& got) override {
+    const std::string part = log_.old_bytes.substr(std::min(offset, Size()), buffer.size());
+    std::copy(part.begin(), part.end(), buffer.begin());
+    got = part.size();
+    return 0;
+  }
   HostError WriteAt(std::span<const std::uint8_t> bytes, std::uint64_t offset,
                     std::size_t& stored) override {
-    const std::string text(bytes.begin(), bytes.end());
-    if (log_.old_bytes.size() < offset + text.size()) log_.old_bytes.resize(offset + text.size());
-    log_.old_bytes.replace(offset, text.size(), text);
-    stored = bytes.size();
-    log_.steps.push_back("write at " + std::to_string(offset) + " " + std::to_string(text.size()));
+    log_.steps.push_back("write at " + std::to_string(offset) + " " + std::to_string(bytes.size()));
+    // One byte at a time, as a write that stops anywhere leaves it.
+    for (stored = 0; stored < bytes.size(); ++stored) {
+      if (log_.room == 0) return kFull;
+      --log_.room;
+      const std::size_t at = offset + stored;
+      if (log_.old_bytes.size() <= at) log_.old_bytes.resize(at + 1);
+      log_.old_bytes[at] = static_cast<char>(bytes[stored]);
+      log_.snapshots.push_back(log_.old_bytes);
+    }
     return 0;
   }
   HostError Cut(std::uint64_t length) override {
     log_.old_bytes.resize(length);
+    log_.snapshots.push_back(log_.old_bytes);
     return Step("cut " + std::to_string(length));
   }
   HostError Flush() override { return Step("flush old"); }
@@ -200,42 +224,100 @@ TEST(ReplacementTest, OnlyNamesOfTheOwnPatternAreClearedAndOnlyWhenAllowed) {
   }
 }
 
-TEST(ReplacementTest, InPlaceTheOldTailIsHiddenByAMarkUntilTheCut) {
-  struct Case {
-    std::string old_bytes;
-    std::vector<std::string> steps;
+// What the program's reader of the state file makes of these bytes: its date and
+// number, or the error it stops with.
+std::string ReadAsStateFile(const std::string& bytes) {
+  SimulatedDos dos;
+  dos.SetFile("TAMBRIOL.INI", bytes);
+  std::string state;
+  const int failure = files::RunForError(dos, [&] {
+    const files::StoredState stored = files::ReadStateFile();
+    state =
+        "DATE=" + std::string(stored.date.bytes()) + " NUM=" + std::string(stored.number.bytes());
+  });
+  return failure == 0 ? state : "error " + std::to_string(failure);
+}
+
+// Old files of every shape a reader accepts: as written, longer, with old bytes after
+// an end-of-file mark, shorter than the new state, a last line that an LF would leave
+// open, and one that ends in a CR alone.
+std::vector<std::string> OldStateFiles() {
+  using namespace std::string_literals;
+  return {
+      "DATE=24-03-14\r\nNUM=003\r\n",
+      "; set up by hand\r\nDATE=24-03-14\r\nNUM=003\r\nDATE=24-03-14\r\nNUM=009\r\n",
+      "DATE=24-03-14\r\nNUM=003\r\n\x1A"s +
+          "DATE=99-99-99\r\nNUM=999\r\nDATE=99-99-98\r\nNUM=998\r\nDATE=99-99-97\r\n",
+      "DATE=24-03-14\x1A\r\nNUM=003\r\n",
+      "DATE=24-3-14\rNUM=3\r",
+      "NUM=003\r\nDATE=24-03-14\n",
+      "DATE=24-03-14\r\nNUM=003\n\r",
+      "\r\n",
   };
-  const std::vector<Case> cases = {
-      // Longer: the mark follows the new bytes, and is flushed before the cut.
-      {"DATE=24-03-14\r\nNUM=003\r\nDATE=24-03-14\r\nNUM=009\r\n",
-       {"write at 0 25", "flush old", "cut 24", "flush old", "close old"}},
-      // As long or shorter: nothing to hide and nothing to cut.
-      {"DATE=24-03-14\r\nNUM=003\r\n", {"write at 0 24", "flush old", "close old"}},
-      {"\r\n", {"write at 0 24", "flush old", "close old"}},
-  };
-  for (const Case& c : cases) {
+}
+
+// Every byte of every write is a place where a kill or a crash may stop the writing:
+// the reader finds the old state or the new one at each, and the new one at the end.
+TEST(ReplacementTest, InPlaceEveryByteWrittenLeavesTheOldStateOrTheNew) {
+  const std::string new_state = ReadAsStateFile(kNewState);
+  for (const std::string& old_bytes : OldStateFiles()) {
+    SCOPED_TRACE(old_bytes);
+    const std::string old_state = ReadAsStateFile(old_bytes);
     Log log;
     log.in_place = true;
-    log.old_bytes = c.old_bytes;
+    log.old_bytes = old_bytes;
     const NewFile::Placed placed = Replace(log, kNewState);
     EXPECT_TRUE(placed.replaced);
-    std::vector<std::string> after_make(log.steps.begin() + 1, log.steps.end());
-    EXPECT_EQ(after_make, c.steps) << c.old_bytes;
+    EXPECT_EQ(placed.error, 0U);
     EXPECT_EQ(log.old_bytes, kNewState);
+    bool opened = false;  // once the new state reads, the old one never comes back
+    for (const std::string& snapshot : log.snapshots) {
+      const std::string read = ReadAsStateFile(snapshot);
+      if (read == new_state) opened = true;
+      EXPECT_EQ(read, opened ? new_state : old_state) << snapshot;
+    }
   }
 }
 
-TEST(ReplacementTest, InPlaceCutShortAfterTheFirstFlushReadsAsTheNewState) {
+// Before the log's rename only what no reader sees is written, and flushed; after it,
+// one byte opens the new state, and the file is made the new state alone.
+TEST(ReplacementTest, InPlaceTheRoomIsTakenBeforeThePlacingAndOneByteOpensIt) {
   Log log;
   log.in_place = true;
-  log.old_bytes = "DATE=24-03-14\r\nNUM=003\r\nDATE=24-03-14\r\nNUM=009\r\n";
+  log.old_bytes = "DATE=24-03-14\r\nNUM=003\r\n";
   Replacement replacement(std::make_unique<ScriptedSite>(log));
   ASSERT_EQ(replacement.Make(), 0U);
   std::size_t stored = 0;
   ASSERT_EQ(replacement.Write(Bytes(kNewState), stored), 0U);
   ASSERT_EQ(replacement.MakeDurable(), 0U);
-  // Killed here: what a reader meets before its end-of-file mark is the new state.
-  EXPECT_EQ(log.old_bytes.substr(0, log.old_bytes.find('\x1A')), kNewState);
+  const std::vector<std::string> made_ready(log.steps.begin() + 1, log.steps.end());
+  EXPECT_EQ(made_ready, (std::vector<std::string>{"write at 24 27", "flush old"}));
+  log.steps.clear();
+  EXPECT_EQ(replacement.PutInPlace().error, 0U);
+  EXPECT_EQ(log.steps, (std::vector<std::string>{"write at 24 1", "flush old", "write at 0 24",
+                                                 "flush old", "cut 24", "flush old", "close old"}));
+}
+
+// A write cut short at any byte (a full disk, a file size limit) stores nothing, and
+// the abandoned file is the old one again, its length included.
+TEST(ReplacementTest, InPlaceAShortWriteStoresNothingAndTheOldFileComesBack) {
+  const std::string old_bytes = "DATE=24-03-14\r\nNUM=003\r\n";
+  for (std::size_t room = 0; room < 27; ++room) {
+    SCOPED_TRACE(room);
+    Log log;
+    log.in_place = true;
+    log.old_bytes = old_bytes;
+    log.room = room;
+    {
+      Replacement replacement(std::make_unique<ScriptedSite>(log));
+      ASSERT_EQ(replacement.Make(), 0U);
+      std::size_t stored = 99;
+      EXPECT_EQ(replacement.Write(Bytes(kNewState), stored), kFull);
+      EXPECT_EQ(stored, 0U);
+      replacement.Abandon();
+    }
+    EXPECT_EQ(log.old_bytes, old_bytes);
+  }
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ struct Script {
   HostError durable = 0;
   NewFile::Placed placed{};
   std::size_t stored_before_failure = 0;
+  bool short_without_error = false;  // the write counts fewer bytes and says nothing
 };
 struct Outcome {
   int made = 0;
@@ -46,7 +47,8 @@ class ScriptedNewFile final : public NewFile {
     return script_.make_fails_once && outcome_.made > 1 ? 0 : script_.make;
   }
   HostError Write(std::span<const std::uint8_t> bytes, std::size_t& stored) override {
-    stored = script_.write == 0 ? bytes.size() : script_.stored_before_failure;
+    const bool all = script_.write == 0 && !script_.short_without_error;
+    stored = all ? bytes.size() : script_.stored_before_failure;
     outcome_.written.append(reinterpret_cast<const char*>(bytes.data()), stored);
     return script_.write;
   }
@@ -167,6 +169,21 @@ TEST_F(ReplacingWriterTest, FailuresKeepTheOldContentsAndSayWhichRequestFailed) 
        0,
        true},
       {"full disk at the flush: nothing was stored", {.durable = kFull}, true, true, 0, 0, true},
+      // A host's own last byte that did not fit, after every byte asked for.
+      {"full disk with every byte counted: still short",
+       {.write = kFull, .stored_before_failure = 9},
+       true,
+       true,
+       0,
+       0,
+       true},
+      {"fewer bytes and no error: a full disk all the same",
+       {.stored_before_failure = 3, .short_without_error = true},
+       true,
+       true,
+       3,
+       0,
+       true},
       {"device error while writing", {.write = kBroken}, true, false, 0, 0x13 + 0x0A, true},
       {"denied at the flush", {.durable = kDenied}, true, false, 0, 0x52, true},
   };

@@ -99,7 +99,12 @@ TEST(Win32Console, WaitDiscardsTypedAheadKeysAndTakesTheNextKeystroke) {
   ASSERT_TRUE(::GetConsoleMode(input.get(), &mode_before));
   Type(input.get(), Key('A', 'a'));  // typed ahead: discarded
   std::thread typist([&] {
-    ::Sleep(300);
+    // Only once the wait has discarded what was typed ahead (or the time is up).
+    DWORD pending = 1;
+    for (int i = 0;
+         i < 500 && ::GetNumberOfConsoleInputEvents(input.get(), &pending) && pending != 0; ++i) {
+      ::Sleep(10);
+    }
     Type(input.get(), Key(VK_SHIFT, 0));
     Type(input.get(), Key('Q', 'q'));
     Type(input.get(), Key('Q', 'q', false));

@@ -331,22 +331,25 @@ TEST_F(Win32FilesTest, LeftoversGoWhileTheRunHoldsTheDirectory) {
 TEST_F(Win32FilesTest, ASecondRunWaitsForTheFirstToLetGo) {
   WriteFileBytes(scratch_ / L"TAMBRIOL.INI", "DATE=\r\n");
   std::atomic<bool> first_holds{false};
+  std::atomic<ULONGLONG> let_go_at{0};
   std::thread first([&] {
     NativeDos dos;
     const DosResult opened = dos.Open("C:\\TAMBRIOL.INI", Access::kReadOnly);
     first_holds = true;
     ::Sleep(1500);
+    let_go_at = ::GetTickCount64();
     dos.Close(opened.value);
     dos.Pause();  // the directory is let go before the prompt
   });
   while (!first_holds) ::Sleep(10);
-  const ULONGLONG started = ::GetTickCount64();
   const DosResult opened = Machine().Open("C:\\TAMBRIOL.INI", Access::kReadOnly);
-  const ULONGLONG waited = ::GetTickCount64() - started;
+  const ULONGLONG opened_at = ::GetTickCount64();
   first.join();
   EXPECT_TRUE(opened.ok());
-  EXPECT_GE(waited, 1000U) << "the second run did not wait";
-  EXPECT_LT(waited, 9000U) << "the second run waited for the timeout, not for the first";
+  // By order, not by how long: however late this thread saw the first one hold.
+  ASSERT_GE(opened_at, let_go_at.load()) << "the second run did not wait";
+  EXPECT_LT(opened_at - let_go_at, 8000U)
+      << "the second run waited for the timeout, not for the first";
   Machine().Close(opened.value);
 }
 

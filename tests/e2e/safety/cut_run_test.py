@@ -27,7 +27,8 @@ NAMES_PER_GENERATION = 3
 LOCK_WAIT = 10.0  # how long a run waits for the directory's lock before going on
 
 KILL_AT_STATE_REPLACE = ["-e", "trace=renameat", "-e", "inject=renameat:signal=SIGKILL:when=1"]
-KILL_AT_IN_PLACE_WRITE = ["-e", "trace=pwrite64", "-e", "inject=pwrite64:signal=SIGKILL:when=1"]
+# The first write in place after the rename: the byte that opens the new lines.
+KILL_AT_IN_PLACE_WRITE = ["-e", "trace=pwrite64", "-e", "inject=pwrite64:signal=SIGKILL:when=2"]
 
 
 def name_bits(text):
@@ -364,7 +365,7 @@ class InPlaceCutRunTest(rs.ScratchTest):
         killed = rs.run(self.scratch.binary, logs, ["strace", "-f", "-qq", "-o", "/dev/null"] +
                         KILL_AT_IN_PLACE_WRITE + ["--"] + self.member())
         self.assertEqual(killed.status, -9, killed.describe())
-        self.assertEqual(rs.read(os.path.join(logs, rs.STATE)), rs.state_bytes(self.date, 4))
+        self.assertFalse(os.path.exists(os.path.join(logs, rs.LOG)), "killed before the rename")
         self.assertEqual(len(rs.leftovers(logs)), 1)
         rs.write(os.path.join(logs, rs.LOG), b"the second log\r\n", MEMBER, MEMBER)
         outcome = rs.run(self.scratch.binary, logs, self.member())

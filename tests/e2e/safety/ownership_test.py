@@ -30,37 +30,42 @@ def as_member():
 _FD_CALL = re.compile(r"^\d+\s+(?P<name>\w+)\((?P<fd>\d+)<(?P<path>[^>]*)>(?P<rest>.*)\)"
                       r"\s+=\s+(?P<result>-?\d+)")
 _OPEN = re.compile(r'^\d+\s+openat\(.*"(?P<name>[^"]*)", (?P<flags>[A-Z_|]+)')
+# CONSOLE's own rename, not the one that gives a log left aside its name back.
+_LOG_RENAME = re.compile(r'^\d+\s+(renameat2|linkat)\([^,]*, "%s"' % rs.LOG)
+_COUNT_AND_OFFSET = re.compile(r", (\d+), (\d+)$")
 
 
-def in_place_problems(trace_text, state_path):
-    """Problems unless the state file was written in place and never emptied first:
-    its new bytes written over its start (with an end-of-file mark after them while
-    old bytes follow), flushed, then the file cut to their length and flushed again,
-    and no open of it that cuts it."""
+def in_place_problems(trace_text, state_path, old_length):
+    """Problems unless the state file was written in place in the order that leaves it
+    the old state or the new one at every byte, and never emptied first: the new state
+    behind the old data's end (after an end-of-file mark and a line end), flushed, all
+    before CONSOLE's rename; then that mark made a NUL in a write of one byte, flushed;
+    then the new state over the start, flushed, and the file cut to 24 bytes, flushed."""
     problems = []
-    calls = []
+    steps = []
     for line in trace_text.splitlines():
         opened = _OPEN.match(line)
         if opened and opened["name"].endswith(rs.STATE) and "O_TRUNC" in opened["flags"]:
             problems.append("the state file was opened with O_TRUNC: " + line)
+        if _LOG_RENAME.match(line):
+            steps.append(("rename of CONSOLE",))
         call = _FD_CALL.match(line)
-        if call and call["path"] == state_path:
-            calls.append(call)
-    writes = [i for i, c in enumerate(calls)
-              if c["name"] in ("write", "pwrite64", "pwritev", "pwritev2")
-              and c["result"] in ("24", "25")]
-    cuts = [i for i, c in enumerate(calls) if c["name"] == "ftruncate"]
-    flushes = [i for i, c in enumerate(calls) if c["name"] in ("fsync", "fdatasync")]
-    if not writes:
-        return problems + ["no write of the new state on the state file itself"]
-    marked = calls[writes[0]]["result"] == "25"
-    if marked and not any(writes[0] < i < (cuts or [len(calls)])[0] for i in flushes):
-        problems.append("the marked new state was not flushed before the cut")
-    if not cuts or cuts[0] < writes[0] or calls[cuts[0]]["rest"].strip(", ") != "24":
-        problems.append("the state file was not cut to 24 bytes after the write: %s" %
-                        [c.group(0) for c in calls])
-    elif not flushes or flushes[-1] < cuts[0]:
-        problems.append("the state file was not flushed after the cut")
+        if not call or call["path"] != state_path:
+            continue
+        if call["name"].startswith("pwrite"):
+            count, offset = _COUNT_AND_OFFSET.search(call["rest"]).groups()
+            steps.append(("write", int(count), int(offset)))
+        elif call["name"] == "write":
+            steps.append(("write at the file position",))
+        elif call["name"] == "ftruncate":
+            steps.append(("cut", int(call["rest"].strip(", "))))
+        elif call["name"] in ("fsync", "fdatasync"):
+            steps.append(("flush",))
+    expected = [("write", 3 + 24, old_length), ("flush",), ("rename of CONSOLE",),
+                ("write", 1, old_length), ("flush",), ("write", 24, 0), ("flush",),
+                ("cut", 24), ("flush",)]
+    if steps != expected:
+        problems.append("the steps were %s" % steps)
     return problems
 
 
@@ -78,7 +83,8 @@ class OwnershipTest(rs.ScratchTest):
             with self.subTest(directory_mode="%o" % mode):
                 logs = self.scratch.directory("logs-%o" % mode, OWNER, GROUP, mode)
                 state = os.path.join(logs, rs.STATE)
-                rs.write(state, STATE_WITH_TAIL + rs.state_bytes(self.date, 4), OWNER, GROUP, 0o664)
+                old = STATE_WITH_TAIL + rs.state_bytes(self.date, 4)
+                rs.write(state, old, OWNER, GROUP, 0o664)
                 rs.write(os.path.join(logs, rs.LOG), b"first log\n", OWNER, GROUP, 0o664)
                 inode = os.stat(state).st_ino
                 # Each user's leftover of a killed run: a run clears its own user's alone,
@@ -89,7 +95,8 @@ class OwnershipTest(rs.ScratchTest):
                 rs.write(os.path.join(logs, members), b"B's\r\n", MEMBER, MEMBER, 0o600)
                 trace = tempfile.NamedTemporaryFile(dir=self.scratch.base, suffix=".trace")
                 traced = ["strace", "-f", "-qq", "-y", "-o", trace.name, "-e",
-                          "trace=openat,write,pwrite64,pwritev,pwritev2,ftruncate,fsync,fdatasync",
+                          "trace=openat,write,pwrite64,pwritev,pwritev2,ftruncate,fsync,fdatasync,"
+                          "renameat2,linkat",
                           "--"]
 
                 self.assertGoodRun(rs.run(self.scratch.binary, logs, traced + as_member()))
@@ -100,7 +107,7 @@ class OwnershipTest(rs.ScratchTest):
                                  b"first log\n")
                 self.assertEqual(rs.leftovers(logs), [owners])
                 with open(trace.name, errors="replace") as f:
-                    self.assertEqual(in_place_problems(f.read(), state), [])
+                    self.assertEqual(in_place_problems(f.read(), state, len(old)), [])
 
                 # The owner carries on as before.
                 rs.write(os.path.join(logs, rs.LOG), b"second log\n", OWNER, GROUP, 0o664)

@@ -6,7 +6,6 @@ import os
 import shutil
 import sys
 import threading
-import time
 import unittest
 from dataclasses import dataclass
 
@@ -156,9 +155,10 @@ class CutRenameSwapTest(rs.ScratchTest):
         rs.do_as(PLANTER, PLANTER, plant)
 
         def swap_in():
-            if not rs.wait_for(lambda: swap.seen(logs), 3):
+            # Only once the run is held in the delayed call, however slow it was to get there.
+            if not (rs.wait_for(lambda: swap.seen(logs), 5) and
+                    rs.wait_until_held(self.scratch.binary, swap.delayed.split(":")[0], 5)):
                 return
-            time.sleep(0.3)
 
             def take_away():
                 try:

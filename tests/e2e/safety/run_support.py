@@ -289,6 +289,46 @@ def wait_for(condition, timeout):
     return condition()
 
 
+@functools.lru_cache(maxsize=None)
+def system_call_number(name):
+    """This machine's number for the system call `name`, from the C library's headers."""
+    defined = subprocess.run(["cc", "-E", "-dM", "-include", "sys/syscall.h", "-"],
+                             input="", capture_output=True, text=True, check=True).stdout
+    match = re.search(r"^#define __NR_%s (\d+)$" % re.escape(name), defined, re.M)
+    if not match:
+        raise RuntimeError("no system call %s here" % name)
+    return int(match.group(1))
+
+
+def in_call(binary, call):
+    """Whether a process of `binary` (its own copy: one scratch's runs) is inside the
+    system call `call` now, as /proc shows it: a tracer's delay holds it there."""
+    number = str(system_call_number(call))
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.readlink("/proc/%s/exe" % pid) != binary:
+                continue
+            with open("/proc/%s/syscall" % pid) as f:
+                if f.read().split(" ", 1)[0] == number:
+                    return True
+        except OSError:
+            continue  # gone, or not ours to look at
+    return False
+
+
+def wait_until_held(binary, call, timeout):
+    """Until a run of `binary` is held inside `call`: seen there on two looks a tenth
+    of a second apart, so that a call merely passing through is not taken for it."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if in_call(binary, call):
+            time.sleep(0.1)
+            if in_call(binary, call):
+                return True
+        time.sleep(0.005)
+    return False
+
+
 def binary_from_environment():
     binary = os.environ.get("TAMBRIOL_BINARY")
     if not binary:
