@@ -87,12 +87,14 @@ void Convert(const struct statx& got, struct stat& status) {
 }
 
 // The owner's ACL and the user's own names always; the security module's and the
-// privileged ones only where the runner may set them.
+// privileged ones only where the runner may set them. File capabilities never: like
+// the set-user-id bit, they would hand a planted program's privileges to the new file.
 bool CopiedAlways(std::string_view name) {
   return name == "system.posix_acl_access" || name.starts_with("user.");
 }
 bool CopiedWherePermitted(std::string_view name) {
-  return name.starts_with("security.") || name.starts_with("trusted.");
+  return (name.starts_with("security.") && name != "security.capability") ||
+         name.starts_with("trusted.");
 }
 bool NotPermitted(int error) { return error == EPERM || error == EACCES || error == ENOTSUP; }
 

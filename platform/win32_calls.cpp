@@ -1,4 +1,4 @@
-#define _CRT_RAND_S  // rand_s: random bits from the system
+#define _CRT_RAND_S  // NOLINT(bugprone-reserved-identifier): the C library asks for it, for rand_s
 #include "platform/win32_calls.h"
 
 #include <stdlib.h>
@@ -26,6 +26,15 @@ constinit Win32Calls win32_calls = {
     .MoveFileExW = [](const wchar_t* old_name, const wchar_t* new_name,
                       DWORD flags) { return ::MoveFileExW(old_name, new_name, flags); },
     .DeleteFileW = [](const wchar_t* name) { return ::DeleteFileW(name); },
+    .ReplaceFileW =
+        [](const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup, DWORD flags,
+           void* exclude, void* reserved) {
+          return ::ReplaceFileW(replaced, replacement, backup, flags, exclude, reserved);
+        },
+    .SetFileInformationByHandle =
+        [](HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* information, DWORD size) {
+          return ::SetFileInformationByHandle(file, kind, information, size);
+        },
     .GetFileAttributesW = [](const wchar_t* name) { return ::GetFileAttributesW(name); },
     .GetFileInformationByHandle =
         [](HANDLE file, BY_HANDLE_FILE_INFORMATION* information) {
@@ -59,6 +68,11 @@ constinit Win32Calls win32_calls = {
            PACL dacl,
            PACL sacl) { return ::SetSecurityInfo(object, type, given, owner, group, dacl, sacl); },
     .rand_s = [](unsigned int* bits) { return static_cast<int>(::rand_s(bits)); },
+    .UnderWine =
+        [] {
+          const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+          return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+        },
 };
 
 }  // namespace tambriol::platform

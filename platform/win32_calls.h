@@ -18,6 +18,10 @@ struct Win32Calls {
   BOOL (*CloseHandle)(HANDLE handle);
   BOOL (*MoveFileExW)(const wchar_t* old_name, const wchar_t* new_name, DWORD flags);
   BOOL (*DeleteFileW)(const wchar_t* name);
+  // replaced, replacement, backup, flags, two reserved
+  BOOL (*ReplaceFileW)(const wchar_t*, const wchar_t*, const wchar_t*, DWORD, void*, void*);
+  // file, class of information, the information, its size
+  BOOL (*SetFileInformationByHandle)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, void*, DWORD);
   DWORD (*GetFileAttributesW)(const wchar_t* name);
   BOOL (*GetFileInformationByHandle)(HANDLE file, BY_HANDLE_FILE_INFORMATION* information);
   DWORD (*GetFinalPathNameByHandleW)(HANDLE file, wchar_t* path, DWORD size, DWORD flags);
@@ -35,6 +39,8 @@ struct Win32Calls {
   (HANDLE object, SE_OBJECT_TYPE type, SECURITY_INFORMATION given, PSID owner, PSID group,
    PACL dacl, PACL sacl);
   int (*rand_s)(unsigned int* bits);  // the C library's random bits from the system
+  // Whether the process runs under Wine, whose file system is a Unix one underneath.
+  bool (*UnderWine)();
 };
 
 extern Win32Calls win32_calls;

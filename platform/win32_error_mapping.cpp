@@ -45,7 +45,7 @@ DosFailure MapWin32Error(std::uint32_t error, FileRequest request) {
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS:
     case ERROR_DIR_NOT_EMPTY:
-      return Code(dos_error::kAccessDenied, error);
+    // The extended error tells a sharing or lock violation from the other denials.
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
       return Code(dos_error::kAccessDenied, error);

@@ -6,6 +6,12 @@
 // violation. A read-only file is refused for writing, also where the system would
 // let an administrator through.
 //
+// Every file is judged on its handle before it is read or replaced
+// (win32_judged_files.h): a reparse point, a file found elsewhere than under the name
+// asked for, and for a privileged run a state file of more than one name, are refused
+// as access denied; when writing, before the log is renamed. So is a state file held
+// by a program that does not share deleting it.
+//
 // A run has the directory to itself from its first file request on: a named mutex
 // named after the directory's volume serial number and file ID (not its path, which
 // has many spellings), waited for up to 10 seconds and then done without.
@@ -17,6 +23,7 @@
 #include "platform/host_files.h"
 #include "platform/request_failures.h"
 #include "platform/win32_api.h"
+#include "platform/win32_replacement_site.h"
 #include "platform/win32_unique_handle.h"
 
 namespace tambriol::platform {
@@ -45,12 +52,19 @@ class Win32Files final : public HostFiles {
   void EndFileWork() override;
 
  private:
-  DosResult AddWriter(const UniqueHandle& file, const std::wstring& path, DWORD attributes,
-                      std::unique_ptr<NewFile>& new_file);
+  DosResult AddWriter(Win32Place place, std::unique_ptr<NewFile>& new_file);
+  // Where a file of the start directory at `mapped` must finally be; empty when the
+  // directory's own final path cannot be had.
+  std::wstring ExpectedFinalPath(const std::wstring& mapped);
+  // Opens an existing file and judges it; 0, or the error.
+  static DWORD OpenJudged(const std::wstring& path, const std::wstring& expected, DWORD access,
+                          DWORD sharing, UniqueHandle& file);
   DosResult FailWin32(DWORD error, FileRequest request);
 
   RequestFailures& failures_;
   std::wstring start_directory_;
+  std::wstring directory_final_;  // the start directory's final path, once asked for
+  bool directory_final_known_ = false;
   UniqueHandle lock_;
   bool locked_ = false;
   bool leftovers_cleared_ = false;

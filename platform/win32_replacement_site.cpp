@@ -1,12 +1,12 @@
 #include "platform/win32_replacement_site.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
-#include <memory>
 #include <utility>
 
+#include "platform/replacement.h"
 #include "platform/win32_calls.h"
+#include "platform/win32_judged_files.h"
 
 namespace tambriol::platform {
 namespace {
@@ -16,6 +16,11 @@ constexpr std::size_t kMaxComponent = 255;  // characters in one name on NTFS an
 constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
                                   FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 constexpr DWORD kMaxWriteChunk = 1U << 20;
+// The attributes by which a leftover is told from what this run would make.
+constexpr DWORD kTellingAttributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY;
+// One listing of bounded size, as on POSIX: a crowded directory costs no more.
+constexpr int kMostListed = 512;
 
 std::size_t NameStart(const std::wstring& path) {
   const std::size_t slash = path.rfind(L'\\');
@@ -46,46 +51,8 @@ KeptDacl DaclOf(HANDLE file) {
   return kept;
 }
 
-Win32ReplacementSite::Win32ReplacementSite(std::wstring final_path, DWORD attributes, KeptDacl dacl,
-                                           bool clear_leftovers)
-    : final_path_(std::move(final_path)),
-      attributes_(attributes & kKeptAttributes),
-      dacl_(std::move(dacl)),
-      clear_leftovers_(clear_leftovers) {}
-
-namespace {
-
-struct LocalFreeing {
-  void operator()(void* memory) const { ::LocalFree(memory); }
-};
-
-// Whether `sid` is the one of `kind` (TokenUser or TokenOwner) in the process's token.
-bool TokenNames(HANDLE token, TOKEN_INFORMATION_CLASS kind, PSID sid) {
-  std::array<unsigned char, 256> buffer{};
-  DWORD size = 0;
-  if (!::GetTokenInformation(token, kind, buffer.data(), buffer.size(), &size)) return false;
-  // Both begin with the SID they name.
-  PSID named = kind == TokenUser ? reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid
-                                 : reinterpret_cast<const TOKEN_OWNER*>(buffer.data())->Owner;
-  return ::EqualSid(sid, named) != 0;
-}
-
-}  // namespace
-
-bool OwnedAsOurs(HANDLE file) {
-  PSID owner = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (win32_calls.GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
-                                  nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
-    return false;
-  }
-  const std::unique_ptr<void, LocalFreeing> held(descriptor);
-  HANDLE token = nullptr;
-  if (owner == nullptr || !::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
-    return false;
-  }
-  const UniqueHandle token_held(token);
-  return TokenNames(token, TokenUser, owner) || TokenNames(token, TokenOwner, owner);
+Win32ReplacementSite::Win32ReplacementSite(Win32Place place) : place_(std::move(place)) {
+  place_.attributes &= kKeptAttributes;
 }
 
 bool Win32ReplacementSite::FillRandom(std::span<std::uint8_t> bytes) {
@@ -98,7 +65,7 @@ bool Win32ReplacementSite::FillRandom(std::span<std::uint8_t> bytes) {
 }
 
 std::wstring Win32ReplacementSite::Prefix(std::size_t suffix_length) const {
-  return NewFilePrefix(final_path_, suffix_length);
+  return NewFilePrefix(place_.path, suffix_length);
 }
 
 std::wstring NewFilePrefix(const std::wstring& final_path, std::size_t suffix_length) {
@@ -110,30 +77,47 @@ std::wstring NewFilePrefix(const std::wstring& final_path, std::size_t suffix_le
 
 HostError Win32ReplacementSite::MakeNew(std::string_view suffix, bool& taken) {
   taken = false;
+  if (place_.refusal != 0) return place_.refusal;
   std::wstring path = Prefix(suffix.size()) + Widened(suffix);
   // Its maker owns it, and an owner may always change its DACL.
-  const DWORD access = GENERIC_WRITE | (dacl_.dacl != nullptr ? WRITE_DAC : 0);
+  const DWORD access = GENERIC_WRITE | (place_.dacl.dacl != nullptr ? WRITE_DAC : 0);
+  const DWORD attributes = place_.attributes == 0 ? FILE_ATTRIBUTE_NORMAL : place_.attributes;
   new_file_ = UniqueHandle(
-      win32_calls.CreateFileW(path.c_str(), access, 0, nullptr, CREATE_NEW,
-                              attributes_ == 0 ? FILE_ATTRIBUTE_NORMAL : attributes_, nullptr));
+      win32_calls.CreateFileW(path.c_str(), access, 0, nullptr, CREATE_NEW, attributes, nullptr));
   if (!new_file_.valid()) {
     const DWORD error = ::GetLastError();
-    taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+    // Access denied: a name whose file was deleted while someone still holds it.
+    taken =
+        error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS || error == ERROR_ACCESS_DENIED;
     return error;
   }
   new_path_ = std::move(path);
   return 0;
 }
 
-// The attributes came with the creation; the DACL's own entries follow, and the
-// directory's inherited ones are the new file's already where the old one took them.
+// The attributes came with the creation; the DACL's own entries follow where they
+// differ from what the new file was given (the directory's inherited ones are the new
+// file's already where the old one took them). Not under Wine, which keeps a Unix mode
+// and maps a DACL onto it coarsely (an owner's entry to the group too, and whatever
+// names no one to all): there the mode the file was made with is nearer the old one.
 HostError Win32ReplacementSite::TakeOverAttributes() {
-  if (dacl_.dacl == nullptr) return 0;
+  const PACL wanted = place_.dacl.dacl;
+  if (wanted == nullptr || win32_calls.UnderWine()) return 0;
+  PACL made = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (win32_calls.GetSecurityInfo(new_file_.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                  nullptr, nullptr, &made, nullptr, &descriptor) == ERROR_SUCCESS) {
+    const std::unique_ptr<void, KeptDacl::LocalFreeing> held(descriptor);
+    if (made != nullptr && made->AclSize == wanted->AclSize &&
+        std::memcmp(made, wanted, wanted->AclSize) == 0) {
+      return 0;
+    }
+  }
   const SECURITY_INFORMATION given =
-      DACL_SECURITY_INFORMATION | (dacl_.inherits ? UNPROTECTED_DACL_SECURITY_INFORMATION
-                                                  : PROTECTED_DACL_SECURITY_INFORMATION);
+      DACL_SECURITY_INFORMATION | (place_.dacl.inherits ? UNPROTECTED_DACL_SECURITY_INFORMATION
+                                                        : PROTECTED_DACL_SECURITY_INFORMATION);
   return win32_calls.SetSecurityInfo(new_file_.get(), SE_FILE_OBJECT, given, nullptr, nullptr,
-                                     dacl_.dacl, nullptr);
+                                     wanted, nullptr);
 }
 
 HostError Win32ReplacementSite::WriteNew(std::span<const std::uint8_t> bytes, std::size_t& stored) {
@@ -160,11 +144,10 @@ HostError Win32ReplacementSite::CloseNew() {
   return win32_calls.CloseHandle(new_file_.Release()) ? 0 : ::GetLastError();
 }
 
+// Only ever after the log's rename: the new file is then the one record of this run's
+// state, and stays when its move fails (Replacement: committed).
 HostError Win32ReplacementSite::RenameNewOver() {
-  if (!win32_calls.MoveFileExW(new_path_.c_str(), final_path_.c_str(),
-                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return ::GetLastError();
-  }
+  if (const DWORD error = ReplaceByName(new_path_, place_.path); error != 0) return error;
   new_path_.clear();
   return 0;
 }
@@ -174,26 +157,28 @@ HostError Win32ReplacementSite::FlushDirectory() { return 0; }
 
 void Win32ReplacementSite::RemoveNew() {
   new_file_.Reset();
-  if (!new_path_.empty()) {
-    win32_calls.DeleteFileW(new_path_.c_str());
-    new_path_.clear();
-  }
+  if (!new_path_.empty()) win32_calls.DeleteFileW(new_path_.c_str());
+  new_path_.clear();
 }
 
-bool Win32ReplacementSite::MayClearLeftovers() const { return clear_leftovers_; }
+bool Win32ReplacementSite::MayClearLeftovers() const { return place_.clear_leftovers; }
 
 void Win32ReplacementSite::ListSuffixes(std::size_t suffix_length,
                                         const std::function<void(std::string_view)>& visit) {
-  clear_leftovers_ = false;
+  place_.clear_leftovers = false;
   const std::wstring prefix = Prefix(suffix_length);
-  const std::size_t name_length = prefix.size() - NameStart(prefix);
+  const std::wstring_view own_name = std::wstring_view(prefix).substr(NameStart(prefix));
   WIN32_FIND_DATAW found{};
   const HANDLE search = win32_calls.FindFirstFileW((prefix + L"*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
+  int listed = 0;
   do {
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+    constexpr DWORD kNotAFile = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    if ((found.dwFileAttributes & kNotAFile) != 0) continue;
     const std::wstring name(found.cFileName);
-    if (name.size() < name_length) continue;
+    // The system matches names whatever their case; a leftover bears the old name's own.
+    if (!name.starts_with(own_name)) continue;
+    const std::size_t name_length = own_name.size();
     // Only an ASCII suffix can be one of ours.
     std::string suffix;
     bool ascii = true;
@@ -202,12 +187,28 @@ void Win32ReplacementSite::ListSuffixes(std::size_t suffix_length,
       suffix.push_back(static_cast<char>(c));
     }
     if (ascii) visit(suffix);
-  } while (win32_calls.FindNextFileW(search, &found));
+  } while (++listed < kMostListed && win32_calls.FindNextFileW(search, &found));
   win32_calls.FindClose(search);
 }
 
+// Judged on its own handle, opened without sharing (a live run holds its new file so,
+// and so does any program that reads or writes it) and on the reparse point itself,
+// and deleted through that handle: only a plain file of one name, found under the name
+// listed, owned by the runner, with no attribute that this run's new file lacks.
 void Win32ReplacementSite::RemoveLeftover(std::string_view suffix) {
-  win32_calls.DeleteFileW((Prefix(suffix.size()) + Widened(suffix)).c_str());
+  const std::wstring path = Prefix(suffix.size()) + Widened(suffix);
+  const UniqueHandle file(
+      win32_calls.CreateFileW(path.c_str(), DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES, 0,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.valid()) return;
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (JudgeOpened(file.get(), path, information) != 0 || information.nNumberOfLinks != 1 ||
+      (information.dwFileAttributes & kTellingAttributes) !=
+          (place_.attributes & kTellingAttributes) ||
+      !OwnedByRunner(file.get())) {
+    return;
+  }
+  DeleteThroughHandle(file.get());
 }
 
 // Every run may make a new file beside the old one where it may write the old one.

@@ -1,8 +1,10 @@
 #pragma once
-// Where a file opened for writing is replaced on Windows: beside the file it finally
-// is (a symbolic link's target, not the link). The new file is made with CREATE_NEW
-// and takes over the old one's attributes and DACL; it is moved over the old file
-// writing through to the disk.
+// Where a file opened for writing is replaced on Windows: beside the old file, which
+// was judged on its handle to be a plain file found under its own name
+// (win32_judged_files.h). The new file is made with CREATE_NEW and takes over the old
+// one's attributes and DACL; it is moved over the old file writing through to the
+// disk (ReplaceByName), and where that fails after the log was renamed, a new file
+// under the name a next run looks for stays for that run to finish.
 
 #include <cstddef>
 #include <cstdint>
@@ -34,16 +36,21 @@ KeptDacl DaclOf(HANDLE file);
 
 // The old path, its name shortened to leave room for a suffix of this length.
 std::wstring NewFilePrefix(const std::wstring& final_path, std::size_t suffix_length);
-// Whether the file is owned as this process's new files are: by its user, or by the
-// owner its token gives new objects (the administrators, for an elevated run).
-bool OwnedAsOurs(HANDLE file);
+
+// What the site knows of the old file.
+struct Win32Place {
+  std::wstring path;  // the old file's full path, its name as on the disk
+  DWORD attributes = 0;
+  KeptDacl dacl;
+  bool clear_leftovers = false;  // no other run can be writing beside it now
+  // Nonzero: the old file must not be replaced, for this reason (making the new file
+  // fails with it, before the log is renamed).
+  DWORD refusal = 0;
+};
 
 class Win32ReplacementSite final : public ReplacementSite {
  public:
-  // `final_path`: where the old file finally is; `attributes` and `dacl`: the old
-  // file's; `clear_leftovers`: no other run can be writing beside it now.
-  Win32ReplacementSite(std::wstring final_path, DWORD attributes, KeptDacl dacl,
-                       bool clear_leftovers);
+  explicit Win32ReplacementSite(Win32Place place);
   ~Win32ReplacementSite() override = default;
   Win32ReplacementSite(const Win32ReplacementSite&) = delete;
   Win32ReplacementSite& operator=(const Win32ReplacementSite&) = delete;
@@ -73,10 +80,7 @@ class Win32ReplacementSite final : public ReplacementSite {
   // The old path, its name shortened to leave room for a suffix of this length.
   [[nodiscard]] std::wstring Prefix(std::size_t suffix_length) const;
 
-  std::wstring final_path_;
-  DWORD attributes_;
-  KeptDacl dacl_;
-  bool clear_leftovers_;
+  Win32Place place_;
   UniqueHandle new_file_;
   std::wstring new_path_;  // empty when there is no new file on the disk
 };

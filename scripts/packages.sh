@@ -19,13 +19,13 @@ declare -A group=(
   [fuzz]="clang libclang-rt-14-dev"
   [fault-sweep]="strace python3 util-linux"
   [install]="groff dpkg-dev lintian systemd systemd-journal-remote python3"
-  [windows]="g++-mingw-w64-x86-64-posix wine64 googletest python3 libxml2-utils"
+  [windows]="g++-mingw-w64-x86-64-posix wine64 googletest python3 libxml2-utils util-linux"
   # Two builds of both packages compared (not a stage of the test command).
   [reproducible]="cmake ninja-build g++ gcc git g++-mingw-w64-x86-64-posix googletest diffoscope-minimal"
   # The suite's runs of the real binary as root beside other users, on tmpfs and
   # loop-mounted ext4 and xfs images, in PID and user namespaces, with ACLs (acl) and
-  # file flags (chattr, of e2fsprogs).
-  [safety]="python3 util-linux mount e2fsprogs xfsprogs strace acl"
+  # file flags (chattr, of e2fsprogs), and file capabilities (setcap, of libcap2-bin).
+  [safety]="python3 util-linux mount e2fsprogs xfsprogs strace acl libcap2-bin"
   # The other release architectures, cross-built and run under qemu-user (scripts/cross.sh).
   # Each architecture's compiler on its own, so that the test command, which builds two of
   # them, installs only those two.

@@ -4,7 +4,8 @@
 # a fresh Wine prefix, builds the Windows zip and checks what it holds, then runs the
 # tambriol.exe unpacked from it under Wine in scratch log directories and compares
 # each outcome (report bytes, exit status, files) with what the Linux build of the
-# same sources gives for the same case.
+# same sources gives for the same case; last, as root, the hostile-directory rows of
+# scripts/windows/hostile_dirs.sh.
 #
 # Needs the packages of the group "windows" in scripts/packages.sh.
 # Usage: scripts/windows.sh            (from anywhere; builds below build/)
@@ -374,9 +375,14 @@ help_and_version() {
 }
 help_and_version
 
+# Hostile directories: links, others' files and held files, as root beside nobody.
+echo "== hostile directories: tambriol.exe under Wine as root beside nobody"
+hostile_status=0
+"$root/scripts/windows/hostile_dirs.sh" "$exe" "$hold_exe" "$scratch/hostile" || hostile_status=$?
+
 if [[ $(date +%y-%m-%d) != "$today" ]]; then
   echo "windows.sh: the date changed during the runs; run the script again" >&2
   exit 1
 fi
 echo "windows-e2e: $passed passed, $failed failed"
-((failed == 0))
+((failed == 0 && hostile_status == 0))

@@ -99,31 +99,58 @@ TEST_F(Win32FilesTest, ReadOnlyFileIsRefusedForWritingAndKeepsItsContents) {
   EXPECT_EQ(ReadFileBytes(scratch_ / L"TAMBRIOL.INI"), "old");
 }
 
-// Another program holds the file: the callers see the sharing violation (70).
-TEST_F(Win32FilesTest, FileHeldByAnotherProgramIsASharingViolation) {
-  WriteFileBytes(scratch_ / L"TAMBRIOL.INI", "old");
+// Another program holds the file. A reader is refused where the holder may write
+// (70), a writer where it does not share the writing and deleting that a replacing
+// needs: at the cut, which the program makes before it renames the log. Past any other
+// holder, attributes-only ones too, the new contents take the old one's place.
+TEST_F(Win32FilesTest, FileHeldByAnotherProgramIsFoundBeforeTheNewContentsAreMade) {
+  constexpr DWORD kAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   struct Case {
     const char* holder;
+    DWORD access;
     DWORD sharing;
+    bool read_refused;
+    bool write_refused;
   };
-  // A holder that may write keeps out readers too, whatever it shares.
   const Case cases[] = {
-      {"without sharing", 0},
-      {"sharing reading only", FILE_SHARE_READ},
-      {"sharing everything", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
+      {"writer sharing nothing", GENERIC_READ | GENERIC_WRITE, 0, true, true},
+      {"writer sharing reading", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, true, true},
+      {"writer sharing everything", GENERIC_READ | GENERIC_WRITE, kAll, true, false},
+      {"reader sharing reading", GENERIC_READ, FILE_SHARE_READ, false, true},
+      {"reader sharing all but deleting", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, false,
+       true},
+      {"reader sharing everything", GENERIC_READ, kAll, false, false},
+      {"attributes only, sharing nothing", FILE_READ_ATTRIBUTES, 0, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.holder);
-    const UniqueHandle held(win32_test::HoldFile(scratch_ / L"TAMBRIOL.INI", c.sharing));
+    WriteFileBytes(scratch_ / L"TAMBRIOL.INI", "old");
+    UniqueHandle held(win32_test::HoldFile(scratch_ / L"TAMBRIOL.INI", c.sharing, c.access));
     ASSERT_TRUE(held.valid());
-    for (const Access access : {Access::kReadOnly, Access::kWriteOnly}) {
-      const DosResult opened = Machine().Open("C:\\TAMBRIOL.INI", access);
-      EXPECT_EQ(opened.error, dos_error::kAccessDenied);
+    const DosResult read = Machine().Open("C:\\TAMBRIOL.INI", Access::kReadOnly);
+    if (c.read_refused) {
+      EXPECT_EQ(read.error, dos_error::kAccessDenied);
       EXPECT_EQ(Machine().GetExtendedError(), extended_error::kSharingViolation);
-      if (opened.ok()) Machine().Close(opened.value);
+    } else {
+      ASSERT_TRUE(read.ok());
+      Machine().Close(read.value);
     }
+    const DosResult opened = Machine().Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
+    ASSERT_TRUE(opened.ok());
+    const DosResult cut = Machine().Write(opened.value, {});
+    if (c.write_refused) {
+      EXPECT_EQ(cut.error, dos_error::kAccessDenied);
+      EXPECT_EQ(Machine().GetExtendedError(), extended_error::kSharingViolation);
+      Machine().Close(opened.value);
+    } else {
+      ASSERT_TRUE(cut.ok());
+      EXPECT_EQ(Machine().Write(opened.value, Bytes("new")).value, 3);
+      EXPECT_TRUE(Machine().Close(opened.value).ok());
+    }
+    held.Reset();
+    EXPECT_EQ(ReadFileBytes(scratch_ / L"TAMBRIOL.INI"), c.write_refused ? "old" : "new");
+    EXPECT_EQ(LeftoverCount(scratch_.path()), 0);
   }
-  EXPECT_EQ(ReadFileBytes(scratch_ / L"TAMBRIOL.INI"), "old");
 }
 
 // Readers share with readers, as in compatibility mode.
@@ -170,24 +197,28 @@ TEST_F(Win32FilesTest, MachineGoneWithAHandleOpenLeavesTheOldFile) {
   EXPECT_EQ(LeftoverCount(scratch_.path()), 0);
 }
 
-// Another program opened the file after ours did: the new contents cannot take its
-// place, the old ones stay, and the close says why.
+// Where no way of replacing gets past a holder that came after the open (a rename, a
+// rename with POSIX semantics, ReplaceFileW), the old contents stay and the close
+// says why. A new file opened so, not made ready ahead of a rename, goes; a run's,
+// made ready and opened after its rename of the log, stays as the record of the state
+// the run reached (Win32HostileTest).
 TEST_F(Win32FilesTest, FileHeldAtTheCloseKeepsItsOldContents) {
   WriteFileBytes(scratch_ / L"TAMBRIOL.INI", "old");
   const DosResult opened = Machine().Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
   ASSERT_TRUE(opened.ok());
   EXPECT_EQ(Machine().Write(opened.value, {}).value, 0);
   EXPECT_EQ(Machine().Write(opened.value, Bytes("new")).value, 3);
-  const UniqueHandle held(win32_test::HoldFile(scratch_ / L"TAMBRIOL.INI", 0));
-  ASSERT_TRUE(held.valid());
+  const win32_test::CallFault<&Win32Calls::MoveFileExW> moved(ERROR_ACCESS_DENIED, FALSE);
+  const win32_test::CallFault<&Win32Calls::SetFileInformationByHandle> renamed(
+      ERROR_INVALID_PARAMETER, FALSE);
+  const win32_test::CallFault<&Win32Calls::ReplaceFileW> replaced(ERROR_SHARING_VIOLATION, FALSE);
   const DosResult closed = Machine().Close(opened.value);
   EXPECT_EQ(closed.error, dos_error::kAccessDenied);
+  EXPECT_EQ(moved.picked(), 1);
+  EXPECT_EQ(replaced.picked(), 1);
   EXPECT_EQ(LeftoverCount(scratch_.path()), 0);
   EXPECT_EQ(Machine().Close(opened.value).error, dos_error::kInvalidHandle);
-  std::array<char, 8> bytes{};
-  DWORD count = 0;
-  ASSERT_TRUE(::ReadFile(held.get(), bytes.data(), bytes.size(), &count, nullptr));
-  EXPECT_EQ(std::string(bytes.data(), count), "old");
+  EXPECT_EQ(ReadFileBytes(scratch_ / L"TAMBRIOL.INI"), "old");
 }
 
 // No room for the new file when the cut makes it (the disk full, or full as seen
@@ -251,8 +282,21 @@ std::wstring DaclText(const std::wstring& path) {
   return dacl;
 }
 
-// The old file's own DACL goes with the new file, as ReplaceFileW keeps it.
+// The old file's own DACL goes with the new file, as ReplaceFileW keeps it, where it
+// differs from what the new file was given: a file that has only what the directory
+// passes on needs no call. (Wine's own mapping of a DACL onto a mode is left out of
+// this: the Windows stage checks the modes.)
 TEST_F(Win32FilesTest, ReplacementKeepsTheDacl) {
+  const call_table_test::Override<&Win32Calls::UnderWine> windows(win32_calls,
+                                                                  [] { return false; });
+  {
+    WriteFileBytes(scratch_ / L"PLAIN", "old");
+    const win32_test::CallFault<&Win32Calls::SetSecurityInfo> unset(ERROR_ACCESS_DENIED,
+                                                                    ERROR_ACCESS_DENIED);
+    Rewrite(Machine(), "C:\\PLAIN", "new");
+    EXPECT_EQ(unset.picked(), 0);
+    EXPECT_EQ(ReadFileBytes(scratch_ / L"PLAIN"), "new");
+  }
   const std::wstring path = scratch_ / L"TAMBRIOL.INI";
   WriteFileBytes(path, "old");
   WriteFileBytes(scratch_ / L"FRESH", "");  // what a new file gets there
@@ -277,18 +321,24 @@ TEST_F(Win32FilesTest, ReplacementKeepsTheDacl) {
   EXPECT_EQ(DaclText(path), before);
 }
 
-TEST_F(Win32FilesTest, SymbolicLinkStaysALinkAndItsTargetIsReplaced) {
+// A state file that is a symbolic link is neither read nor replaced: the link and its
+// target stay as they were (Wine shows no link as one: Win32HostileTest and the
+// hostile-directory rows stand in for it there).
+TEST_F(Win32FilesTest, SymbolicLinkAsTheStateFileIsRefused) {
   ASSERT_TRUE(::CreateDirectoryW(L"REAL", nullptr));
   WriteFileBytes(scratch_ / L"REAL\\STATE.INI", "old");
   const std::wstring link = scratch_ / L"TAMBRIOL.INI";
   if (!::CreateSymbolicLinkW(link.c_str(), L"REAL\\STATE.INI", 0) || ReadFileBytes(link) != "old") {
     GTEST_SKIP() << "no symbolic links here";
   }
-  Rewrite(Machine(), "C:\\TAMBRIOL.INI", "new");
+  EXPECT_EQ(Machine().Open("C:\\TAMBRIOL.INI", Access::kReadOnly).error, dos_error::kAccessDenied);
+  const DosResult opened = Machine().Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
+  ASSERT_TRUE(opened.ok());
+  EXPECT_EQ(Machine().Write(opened.value, {}).error, dos_error::kAccessDenied);
+  Machine().Close(opened.value);
   EXPECT_NE(::GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0U);
-  EXPECT_EQ(ReadFileBytes(scratch_ / L"REAL\\STATE.INI"), "new");
+  EXPECT_EQ(ReadFileBytes(scratch_ / L"REAL\\STATE.INI"), "old");
   EXPECT_EQ(LeftoverCount(scratch_.path()), 0);
-  EXPECT_EQ(LeftoverCount(scratch_.path() + L"\\REAL"), 0);
 }
 
 // Names that Win32 would take for devices are plain files below C:\, as in a
@@ -304,6 +354,24 @@ TEST_F(Win32FilesTest, DeviceNamesAreOrdinaryFilesThere) {
     EXPECT_EQ(ReadThroughDos(Machine(), path), name);
   }
   EXPECT_EQ(win32_test::Names(scratch_.path()).size(), 4U);
+}
+
+// At a drive's root the files are judged against the root's own final path, whose
+// name ends with its separator.
+TEST(Win32DriveRoot, FileRequestsWorkThere) {
+  wchar_t saved[MAX_PATH + 1] = {};
+  ::GetCurrentDirectoryW(MAX_PATH + 1, saved);
+  ASSERT_TRUE(::SetCurrentDirectoryW(L"C:\\"));
+  const std::string name = "T" + std::to_string(::GetCurrentProcessId() % 10'000'000) + ".INI";
+  const std::wstring path = L"C:\\" + std::wstring(name.begin(), name.end());
+  WriteFileBytes(path, "old");
+  {
+    NativeDos dos;
+    Rewrite(dos, "C:\\" + name, "new");
+    EXPECT_EQ(ReadThroughDos(dos, "C:\\" + name), "new");
+  }
+  ::DeleteFileW(path.c_str());
+  ::SetCurrentDirectoryW(saved);
 }
 
 // The codes a refused rename gives: HostDosTest, on every host.

@@ -99,10 +99,11 @@ inline std::vector<std::wstring> Names(const std::wstring& directory) {
   return names;
 }
 
-// A handle on `path` that another program might hold, with the sharing given.
-inline HANDLE HoldFile(const std::wstring& path, DWORD sharing) {
-  return ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, sharing, nullptr, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+// A handle on `path` that another program might hold, with the sharing and access given.
+inline HANDLE HoldFile(const std::wstring& path, DWORD sharing,
+                       DWORD access = GENERIC_READ | GENERIC_WRITE) {
+  return ::CreateFileW(path.c_str(), access, sharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
 }
 
 }  // namespace tambriol::platform::win32_test

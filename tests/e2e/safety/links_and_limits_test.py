@@ -120,6 +120,8 @@ class SetUserIdTest(rs.ScratchTest):
         for target in (copied, readable):
             os.chown(target, 0, 0)
             os.chmod(target, 0o4755)
+            # File capabilities hand on privileges as the bit does.
+            subprocess.run(["setcap", "cap_net_raw+ep", target], check=True)
         for target in (copied, readable):
             with self.subTest(target=os.path.basename(target)):
                 logs = self.scratch.directory("setuid-" + os.path.basename(target), 0, 0, 0o1777)
@@ -133,6 +135,9 @@ class SetUserIdTest(rs.ScratchTest):
                     info = os.lstat(os.path.join(logs, name))
                     self.assertFalse(info.st_uid == 0 and info.st_mode & stat.S_ISUID,
                                      "%s: mode %o, %s" % (name, info.st_mode, outcome.describe()))
+                    self.assertNotIn("security.capability",
+                                     os.listxattr(os.path.join(logs, name), follow_symlinks=False),
+                                     name)
                 self.assertEqual(rs.tree_changes(before, rs.tree_state(programs)), [])
                 if target == readable:
                     self.assertEqual(rs.expect_success(outcome), [])
@@ -143,5 +148,5 @@ class SetUserIdTest(rs.ScratchTest):
 
 if __name__ == "__main__":
     rs.require_root("running as several real users")
-    rs.require_tools("setpriv", "prlimit")
+    rs.require_tools("setpriv", "prlimit", "setcap")
     sys.exit(0 if unittest.main(exit=False, verbosity=2).result.wasSuccessful() else 1)
