@@ -425,9 +425,8 @@ class StrandedAsideTest(rs.ScratchTest):
 
         def interfere():
             # The move aside (the second no-replace rename) is held: swap a log in.
-            if not rs.wait_for(lambda: len(rs.leftovers(logs)) == 1, 3):
+            if not rs.wait_until_held(self.scratch.binary, "renameat2", 5):
                 return
-            time.sleep(0.3)
             as_other(lambda: os.rename(console, os.path.join(logs, "planted-away")))
             rs.do_as(OWNER, OWNER, lambda: rs.write(console, swapped, OWNER, OWNER))
             # The put back (the third) is held: a third log takes CONSOLE meanwhile.
@@ -438,8 +437,8 @@ class StrandedAsideTest(rs.ScratchTest):
         during.start()
         outcome = rs.run(self.scratch.binary, logs,
                          ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat2",
-                          "-e", "inject=renameat2:delay_enter=1500000:when=2..3", "--"],
-                         timeout=10)
+                          "-e", "inject=renameat2:delay_enter=2000000:when=2..3", "--"],
+                         timeout=12)
         during.join()
         self.assertEqual(rs.expect_failure(outcome, rs.ARCHIVE_EXISTS, "00B9"), [])
         self.assertEqual(rs.content(console), third)
