@@ -8,7 +8,8 @@
 // A run has the directory to itself from its first file request on: an exclusive
 // lock on the directory (flock), waited for up to 10 seconds and then done without,
 // since anyone who can read the directory can take it and a held lock must never
-// stop a run.
+// stop a run. Nothing that keeps a run safe beside another hangs on it: what a cut run
+// left is found by name (files/cut_run.h), and a live run's files by their write lock.
 
 #include <sys/stat.h>
 

@@ -43,7 +43,8 @@ struct NewFilePlace {
   // all (or a directory of such a file), EACCES or EPERM for an old file that the
   // system would not open for writing. 0 where nothing stands in the way.
   HostError refusal = 0;
-  bool clear_leftovers = false;  // beside the state file's own name, once a run
+  bool clear_leftovers = false;  // beside the state file's own name, once a run: leftovers
+                                 // go once the new state is in place
 };
 
 class PosixReplacementSite final : public ReplacementSite, private InPlaceFile {
@@ -88,7 +89,8 @@ class PosixReplacementSite final : public ReplacementSite, private InPlaceFile {
   // The old name, shortened to leave room for a suffix of this length.
   [[nodiscard]] std::string Prefix(std::size_t suffix_length) const;
   HostError Make(std::string_view suffix, mode_t mode, bool& taken);
-  // Locks the new file just made; false when another run had taken it first.
+  // Write-locks the new file just made; false when the clean-up of a run that waited
+  // out the directory's lock removed it first.
   bool HoldNew();
   // Opens the old file for reading, by its name but judged to be the file opened for
   // writing; 0 or the error.
