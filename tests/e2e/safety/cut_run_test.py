@@ -301,12 +301,11 @@ class CutRunTest(rs.ScratchTest):
         if os.geteuid() != 0 or not all(shutil.which(t) for t in ("losetup", "mkfs.ext4")):
             self.skipTest("needs root, losetup and mkfs.ext4")
         work = tempfile.mkdtemp(prefix="tambriol-loop.")
-        image, spare = os.path.join(work, "image"), os.path.join(work, "spare")
+        image = os.path.join(work, "image")
         mount_point = os.path.join(work, "mnt")
         os.mkdir(mount_point)
-        for path in (image, spare):
-            with open(path, "wb") as f:
-                f.truncate(16 << 20)
+        with open(image, "wb") as f:
+            f.truncate(16 << 20)
         subprocess.run(["mkfs.ext4", "-q", image], check=True)
         attached = []
 
@@ -330,9 +329,9 @@ class CutRunTest(rs.ScratchTest):
             device_before = os.stat(logs).st_dev
             self.cut(logs)
             subprocess.run(["umount", mount_point], check=True)
-            detach(first)
-            attach(spare)  # the first free device is taken, so the image gets another
+            # Another device while the first still holds the image: never the same one.
             second = attach(image)
+            detach(first)
             subprocess.run(["mount", second, mount_point], check=True)
             self.assertNotEqual(os.stat(logs).st_dev, device_before)
             self.next_run(logs)
