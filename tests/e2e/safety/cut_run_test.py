@@ -297,6 +297,30 @@ class CutRunTest(rs.ScratchTest):
                          b"the third log\r\n")
         self.assertEqual(rs.leftovers(logs), [])
 
+    def test_two_runs_that_take_one_record_archive_one_log_each_or_none(self):
+        """Run A takes the cut run's record and is held at its rename of CONSOLE, still
+        holding the directory's lock; run B waits that out, takes the same record, and
+        archives the log. A's rename then finds no CONSOLE: the no-replace rename
+        decided, A fails before renaming anything, and B's state stands alone."""
+        logs = self.setup_logs("two_runs_one_record")
+        self.cut(logs)
+        rs.write(os.path.join(logs, rs.LOG), b"the second log\r\n", OWNER, OWNER)
+        held = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat2", "-e",
+                "inject=renameat2:delay_enter=%d:when=1" % int((LOCK_WAIT + 4) * 1000000), "--"]
+        outcomes = {}
+        first = threading.Thread(target=lambda: outcomes.update(
+            a=rs.run(self.scratch.binary, logs, held, timeout=LOCK_WAIT + 20)))
+        first.start()
+        try:
+            self.assertTrue(rs.wait_until_held(self.scratch.binary, "renameat2", 5),
+                            "run A was never held at its rename")
+            outcomes["b"] = rs.run(self.scratch.binary, logs, timeout=LOCK_WAIT + 10)
+        finally:
+            first.join()
+        self.assertEqual(rs.expect_success(outcomes["b"]), [])
+        self.assertEqual(rs.expect_failure(outcomes["a"], rs.NOT_FOUND, "00B9"), [])
+        self.check_finished(logs)
+
     def test_a_loop_mounted_image_mounted_again_from_another_loop_device(self):
         if os.geteuid() != 0 or not all(shutil.which(t) for t in ("losetup", "mkfs.ext4")):
             self.skipTest("needs root, losetup and mkfs.ext4")
