@@ -305,14 +305,16 @@ class CutRunTest(rs.ScratchTest):
         logs = self.setup_logs("two_runs_one_record")
         self.cut(logs)
         rs.write(os.path.join(logs, rs.LOG), b"the second log\r\n", OWNER, OWNER)
-        held = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat2", "-e",
-                "inject=renameat2:delay_enter=%d:when=1" % int((LOCK_WAIT + 4) * 1000000), "--"]
+        # The rename of CONSOLE: by link where the build has no no-replace rename.
+        call = "linkat" if rs.renames_by_link(self.scratch.binary) else "renameat2"
+        held = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
+                "inject=%s:delay_enter=%d:when=1" % (call, (LOCK_WAIT + 4) * 1000000), "--"]
         outcomes = {}
         first = threading.Thread(target=lambda: outcomes.update(
             a=rs.run(self.scratch.binary, logs, held, timeout=LOCK_WAIT + 20)))
         first.start()
         try:
-            self.assertTrue(rs.wait_until_held(self.scratch.binary, "renameat2", 5),
+            self.assertTrue(rs.wait_until_held(self.scratch.binary, call, 5),
                             "run A was never held at its rename")
             outcomes["b"] = rs.run(self.scratch.binary, logs, timeout=LOCK_WAIT + 10)
         finally:
