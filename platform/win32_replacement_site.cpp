@@ -1,6 +1,8 @@
 #include "platform/win32_replacement_site.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -29,6 +31,67 @@ std::size_t NameStart(const std::wstring& path) {
 
 // Suffixes are ASCII: widened and narrowed byte by byte.
 std::wstring Widened(std::string_view ascii) { return {ascii.begin(), ascii.end()}; }
+
+DWORD MadeAttributes(DWORD kept) { return kept == 0 ? FILE_ATTRIBUTE_NORMAL : kept; }
+
+// What the DACL lets everyone do, each right decided by the first entry for everyone
+// that names it.
+ACCESS_MASK EveryoneMay(PACL dacl, const PSID everyone) {
+  ACCESS_MASK allowed = 0;
+  ACCESS_MASK decided = 0;
+  GENERIC_MAPPING file_rights = {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE,
+                                 FILE_ALL_ACCESS};
+  for (DWORD index = 0; index < dacl->AceCount; ++index) {
+    void* entry = nullptr;
+    if (!::GetAce(dacl, index, &entry)) break;
+    const auto* header = static_cast<const ACE_HEADER*>(entry);
+    const bool allows = header->AceType == ACCESS_ALLOWED_ACE_TYPE;
+    if ((!allows && header->AceType != ACCESS_DENIED_ACE_TYPE) ||
+        (header->AceFlags & INHERIT_ONLY_ACE) != 0) {
+      continue;
+    }
+    // An allowing and a denying entry share their layout.
+    auto* allowing = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+    if (!::EqualSid(&allowing->SidStart, everyone)) continue;
+    ACCESS_MASK rights = allowing->Mask;
+    ::MapGenericMask(&rights, &file_rights);
+    if (allows) allowed |= rights & ~decided;
+    decided |= rights;
+  }
+  return allowed;
+}
+
+// Under Wine a DACL set on a file becomes its mode: an entry for everyone gives its
+// rights to the owner, the group and others alike (so every right is decided here:
+// one no entry decides comes from the directory's mode), and clearing the read-only
+// attribute then gives the owner reading and writing alone (the group writing too
+// where it may read and the umask lets it). Wine shows the group's bits to no one,
+// so the group gets what others had: a 0600 and a 0644 file stay so.
+HostError TakeOverWineMode(HANDLE file, PACL old_dacl, DWORD made_attributes) {
+  SID everyone = {SID_REVISION, 1, SECURITY_WORLD_SID_AUTHORITY, {SECURITY_WORLD_RID}};
+  const ACCESS_MASK may = EveryoneMay(old_dacl, &everyone);
+  const ACCESS_MASK granted = ((may & FILE_READ_DATA) != 0 ? FILE_GENERIC_READ : 0) |
+                              ((may & FILE_WRITE_DATA) != 0 ? FILE_GENERIC_WRITE : 0);
+  constexpr std::size_t kEntrySize = sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + sizeof(SID);
+  alignas(DWORD) std::array<std::uint8_t, sizeof(ACL) + 2 * kEntrySize> buffer{};
+  auto* dacl = reinterpret_cast<PACL>(buffer.data());
+  if (!::InitializeAcl(dacl, static_cast<DWORD>(buffer.size()), ACL_REVISION) ||
+      (granted != 0 && !::AddAccessAllowedAce(dacl, ACL_REVISION, granted, &everyone)) ||
+      !::AddAccessDeniedAce(dacl, ACL_REVISION, FILE_ALL_ACCESS, &everyone)) {
+    return ::GetLastError();
+  }
+  if (const DWORD error = win32_calls.SetSecurityInfo(
+          file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+          nullptr, nullptr, dacl, nullptr);
+      error != ERROR_SUCCESS) {
+    return error;
+  }
+  FILE_BASIC_INFO basic{};  // times of 0 stay as they are
+  basic.FileAttributes = made_attributes;
+  return win32_calls.SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic)
+             ? 0
+             : ::GetLastError();
+}
 
 }  // namespace
 
@@ -81,7 +144,7 @@ HostError Win32ReplacementSite::MakeNew(std::string_view suffix, bool& taken) {
   std::wstring path = Prefix(suffix.size()) + Widened(suffix);
   // Its maker owns it, and an owner may always change its DACL.
   const DWORD access = GENERIC_WRITE | (place_.dacl.dacl != nullptr ? WRITE_DAC : 0);
-  const DWORD attributes = place_.attributes == 0 ? FILE_ATTRIBUTE_NORMAL : place_.attributes;
+  const DWORD attributes = MadeAttributes(place_.attributes);
   new_file_ = UniqueHandle(
       win32_calls.CreateFileW(path.c_str(), access, 0, nullptr, CREATE_NEW, attributes, nullptr));
   if (!new_file_.valid()) {
@@ -98,11 +161,14 @@ HostError Win32ReplacementSite::MakeNew(std::string_view suffix, bool& taken) {
 // The attributes came with the creation; the DACL's own entries follow where they
 // differ from what the new file was given (the directory's inherited ones are the new
 // file's already where the old one took them). Not under Wine, which keeps a Unix mode
-// and maps a DACL onto it coarsely (an owner's entry to the group too, and whatever
-// names no one to all): there the mode the file was made with is nearer the old one.
+// and maps a DACL onto it coarsely (an owner's entry to the group too): there the
+// mode is built instead.
 HostError Win32ReplacementSite::TakeOverAttributes() {
   const PACL wanted = place_.dacl.dacl;
-  if (wanted == nullptr || win32_calls.UnderWine()) return 0;
+  if (wanted == nullptr) return 0;
+  if (win32_calls.UnderWine()) {
+    return TakeOverWineMode(new_file_.get(), wanted, MadeAttributes(place_.attributes));
+  }
   PACL made = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (win32_calls.GetSecurityInfo(new_file_.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,

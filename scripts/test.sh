@@ -32,6 +32,7 @@ other_machines() {
   # One 32-bit and the big-endian architecture, side by side; scripts/cross.sh alone runs all four.
   stage "the i386 and s390x builds, tested under qemu-user" scripts/cross.sh i386 s390x
   stage "static analysis" scripts/tidy_check.sh build/ci
+  stage "static analysis of the files only the Windows build compiles" scripts/windows/tidy_check.sh
   echo "$passed" >"$lane_count"
 }
 lane_log=$(mktemp)

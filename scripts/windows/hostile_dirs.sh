@@ -263,26 +263,41 @@ hard_link() {
   fi
 }
 
-# After a good run the state file is no more open to others than it was: a 0644 one
-# stays 0644, and none becomes writable by group or others.
+# After a good run, and after the next one, under the umask $4 (022 if none), the
+# state file ($2) has exactly the mode $3: its own where Wine shows enough of it (a
+# 0600 and a 0644 file), and where Wine shows no group bits, the group's taken from
+# others' (a 0640 file becomes 0600, a 0664 one 0644). Where the umask lets the group
+# write (002), Wine's clearing of the read-only attribute gives a group that may read
+# writing too: that row says what happens, as the README does.
 mode_kept() {
-  local name="mode_kept_$1_$2" dir
+  local name="mode_kept_$1_$2${4:+_umask_$4}" dir mode old_umask
   dir=$(row_dir "$name" "$1")
   state "$today" 004 >"$dir/TAMBRIOL.INI"
   chmod "$2" "$dir/TAMBRIOL.INI"
   printf 'log\n' >"$dir/CONSOLE"
+  old_umask=$(umask)
+  umask "${4:-022}"
   run_in "$dir"
-  local mode
   mode=$(stat -c %a "$dir/TAMBRIOL.INI")
-  if [[ $status != 0 ]]; then
-    bad "$name" "exit $status"
-  elif (((8#$mode & ~8#$2 & 8#7022) != 0)) || (((8#$mode & ~8#644) != 0)); then
-    bad "$name" "the state file is $mode, was $2"
-  elif [[ $2 == 644 && $mode != 644 ]]; then
-    bad "$name" "the state file is $mode, was $2"
+  if [[ $status != 0 ]] || ! cmp -s "$dir/TAMBRIOL.INI" <(state "$today" 005); then
+    bad "$name" "exit $status, state $(tr -d '\r' <"$dir/TAMBRIOL.INI" | tr '\n' ' ')"
+  elif [[ $mode != "$3" ]]; then
+    bad "$name" "the state file is $mode, was $2, not $3"
   else
-    ok "$name" "$2 became $mode"
+    printf 'next\n' >"$dir/CONSOLE"
+    run_in "$dir"
+    mode=$(stat -c %a "$dir/TAMBRIOL.INI")
+    if [[ $status != 0 || $(cat "$dir/$today.006" 2>/dev/null) != next || $mode != "$3" ]]; then
+      bad "$name" "the next run: exit $status, the state file $mode"
+    elif [[ $2 == "$3" ]]; then
+      ok "$name" "$2 kept, over two runs"
+    elif [[ -n ${4:-} ]]; then
+      ok "$name" "$2 became $3 (the umask lets the group write), over two runs"
+    else
+      ok "$name" "$2 became $3 (Wine shows no group bits), over two runs"
+    fi
   fi
+  umask "$old_umask"
 }
 
 if [[ $(id -u) != 0 ]] || ! command -v setpriv >/dev/null; then
@@ -301,7 +316,8 @@ for holder in "r r" "r rwd" "a 0"; do
   held_console $holder
 done
 hard_link
-for modes in "755 644" "1777 644" "755 600" "1777 600"; do
+for modes in "755 644 644" "1777 644 644" "755 600 600" "1777 600 600" "755 640 600" \
+  "1777 640 600" "755 664 644" "1777 664 644" "755 600 600 002" "755 644 664 002"; do
   # shellcheck disable=SC2086
   mode_kept $modes
 done

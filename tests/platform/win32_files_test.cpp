@@ -321,6 +321,47 @@ TEST_F(Win32FilesTest, ReplacementKeepsTheDacl) {
   EXPECT_EQ(DaclText(path), before);
 }
 
+// Under Wine a file's DACL read back is Wine's picture of its mode (the owner's bits
+// and others'), and the new state file's comes back as the old one's was: a file made
+// with 0666 less the umask would show others reading where they could not (0600), and
+// not writing where they could (0666). Where a step of that fails, the old file stays
+// and the new one goes.
+TEST_F(Win32FilesTest, UnderWineTheModeIsKept) {
+  if (!win32_calls.UnderWine()) GTEST_SKIP() << "Wine's own mapping of a DACL onto a mode";
+  const std::wstring path = scratch_ / L"TAMBRIOL.INI";
+  // What everyone may do (the owner reads and writes once the read-only attribute goes).
+  for (const wchar_t* everyone :
+       {L"D:(D;;FA;;;WD)", L"D:(A;;FR;;;WD)(D;;FA;;;WD)", L"D:(A;;FRFW;;;WD)(D;;FA;;;WD)"}) {
+    SCOPED_TRACE(everyone);
+    WriteFileBytes(path, "old");
+    PSECURITY_DESCRIPTOR wanted = nullptr;
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(everyone, SDDL_REVISION_1,
+                                                                       &wanted, nullptr));
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    ASSERT_TRUE(::GetSecurityDescriptorDacl(wanted, &present, &dacl, &defaulted));
+    EXPECT_EQ(::SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
+                                      DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl, nullptr),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    ::LocalFree(wanted);
+    ASSERT_TRUE(::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL));
+    const std::wstring before = DaclText(path);
+    Rewrite(Machine(), "C:\\TAMBRIOL.INI", "new");
+    EXPECT_EQ(ReadFileBytes(path), "new");
+    EXPECT_EQ(DaclText(path), before);
+  }
+  const win32_test::CallFault<&Win32Calls::SetFileInformationByHandle> refused(
+      ERROR_ACCESS_DENIED, FALSE, {.nth = 1, .times = 1});
+  const DosResult opened = Machine().Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
+  ASSERT_TRUE(opened.ok());
+  EXPECT_FALSE(Machine().Write(opened.value, {}).ok());
+  Machine().Close(opened.value);
+  EXPECT_EQ(refused.picked(), 1);
+  EXPECT_EQ(ReadFileBytes(path), "new");
+  EXPECT_EQ(LeftoverCount(scratch_.path()), 0);
+}
+
 // A state file that is a symbolic link is neither read nor replaced: the link and its
 // target stay as they were (Wine shows no link as one: Win32HostileTest and the
 // hostile-directory rows stand in for it there).
