@@ -119,49 +119,75 @@ class DirectoryLockTest(unittest.TestCase):
 
     def test_a_run_waits_for_a_lock_another_process_holds_and_then_succeeds(self):
         def try_one(logs, date):
-            holder = subprocess.Popen(["flock", logs, "sleep", "2"])
+            # Held until the test lets go, not for a time the machine may outlast.
+            holder = subprocess.Popen(["flock", logs, "cat"], stdin=subprocess.PIPE)
+            trace = logs + ".trace"
+            ran = {}
+            runner = threading.Thread(target=lambda: ran.update(outcome=rs.run(
+                self.scratch.binary, logs, ["strace", "-f", "-qq", "-y", "-o", trace,
+                                            "-e", "trace=flock", "--"],
+                timeout=LOCK_WAIT + 10)))
+            problems = []
             try:
-                if not rs.wait_for(lambda: is_locked(logs), 2):
+                if not rs.wait_for(lambda: is_locked(logs), 5):
                     return ["flock(1) never took the lock"]
-                outcome = rs.run(self.scratch.binary, logs, timeout=LOCK_WAIT + 10)
+                runner.start()
+                if not rs.wait_until_held(self.scratch.binary, "clock_nanosleep", 5, logs):
+                    problems.append("the run never paused for the held lock")
+                elif "outcome" in ran:
+                    problems.append("the run ended while the lock was still held")
             finally:
+                holder.stdin.close()
                 holder.wait()
-            problems = rs.expect_success(outcome)
-            if outcome.elapsed < 1.0:
-                problems.append("ended after %.2f s, while the lock was still held" %
-                                outcome.elapsed)
-            elif outcome.elapsed > LOCK_WAIT - 3:
-                problems.append("ended after %.1f s: it did not take the lock as it was "
-                                "let go" % outcome.elapsed)
+                if runner.is_alive() or "outcome" in ran:
+                    runner.join()
+            if "outcome" not in ran:
+                return problems
+            problems += rs.expect_success(ran["outcome"])
+            # Taken once let go, after refusals: not gone on without it at the end of
+            # its patience.
+            with open(trace, errors="replace") as f:
+                results = [line.rsplit("=", 1)[-1].strip() for line in f
+                           if line.split(" ", 1)[-1].startswith("flock(") and
+                           "<%s>" % logs in line and "LOCK_EX" in line]
+            if not (results and results[0].startswith("-1 EAGAIN") and results[-1] == "0"):
+                problems.append("the lock was not refused and then taken: %r" % results)
             if rs.content(os.path.join(logs, rs.archive(date, 5))) != b"first log\n":
                 problems.append("the log was not archived")
             return problems
         self.on_each_file_system(try_one)
 
     def test_a_second_run_waits_for_the_first_and_counts_on_from_it(self):
-        # The first run is held for 2 s just after its rename, with the lock taken.
-        held = rs.held_after_rename(self.scratch.binary, 2)
+        # The first run is stopped just after its rename, with the lock taken, until
+        # the second has been seen waiting for it.
+        held = rs.stopped_after_rename(self.scratch.binary)
 
         def try_one(logs, date):
-            first = {}
-            runner = threading.Thread(target=lambda: first.update(
-                outcome=rs.run(self.scratch.binary, logs, held, timeout=LOCK_WAIT + 10)))
-            runner.start()
+            first, second = {}, {}
+            runners = [threading.Thread(target=lambda: first.update(
+                outcome=rs.run(self.scratch.binary, logs, held, timeout=LOCK_WAIT + 20)))]
+            runners[0].start()
+            problems = []
             try:
                 if not rs.wait_for(lambda: os.path.exists(os.path.join(logs, rs.archive(date, 5))),
                                    5):
                     return ["the first run never renamed its log"]
-                problems = [] if is_locked(logs) else [
-                    "no lock is held while the first run is under way"]
+                if not is_locked(logs):
+                    problems.append("no lock is held while the first run is under way")
                 rs.write(os.path.join(logs, rs.LOG), b"second log\n")
-                second = rs.run(self.scratch.binary, logs, timeout=LOCK_WAIT + 10)
+                runners.append(threading.Thread(target=lambda: second.update(
+                    outcome=rs.run(self.scratch.binary, logs, timeout=LOCK_WAIT + 10))))
+                runners[1].start()
+                if not rs.wait_until_held(self.scratch.binary, "clock_nanosleep", 5, logs):
+                    problems.append("the second run never paused for the first")
+                elif "outcome" in second:
+                    problems.append("the second run ended while the first was still under way")
             finally:
-                runner.join()
+                rs.continue_runs(self.scratch.binary, logs)
+                for runner in runners:
+                    runner.join()
             problems += ["the first run: " + p for p in rs.expect_success(first["outcome"])]
-            problems += ["the second run: " + p for p in rs.expect_success(second)]
-            if second.elapsed < 0.5:
-                problems.append("the second run ended after %.2f s, while the first was "
-                                "still under way" % second.elapsed)
+            problems += ["the second run: " + p for p in rs.expect_success(second["outcome"])]
             files = {n: rs.content(os.path.join(logs, n)) for n in os.listdir(logs)}
             want = {rs.STATE: rs.state_bytes(date, 6), rs.archive(date, 5): b"first log\n",
                     rs.archive(date, 6): b"second log\n"}
@@ -169,7 +195,6 @@ class DirectoryLockTest(unittest.TestCase):
                 problems.append("the directory holds %r" % files)
             return problems
         self.on_each_file_system(try_one)
-
 
 if __name__ == "__main__":
     rs.require_root("mounting file systems")

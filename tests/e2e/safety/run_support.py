@@ -300,30 +300,61 @@ def system_call_number(name):
     return int(match.group(1))
 
 
-def in_call(binary, call):
-    """Whether a process of `binary` (its own copy: one scratch's runs) is inside the
-    system call `call` now, as /proc shows it: a tracer's delay holds it there."""
-    number = str(system_call_number(call))
+def processes_of(binary, directory=None):
+    """The processes running `binary` (its own copy: one scratch's runs), in
+    `directory` alone where one is given."""
+    where = os.path.realpath(directory) if directory else None
+    pids = []
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
-            if os.readlink("/proc/%s/exe" % pid) != binary:
-                continue
-            with open("/proc/%s/syscall" % pid) as f:
+            if os.readlink("/proc/%s/exe" % pid) == binary and (
+                    where is None or os.readlink("/proc/%s/cwd" % pid) == where):
+                pids.append(int(pid))
+        except OSError:
+            continue  # gone, or not ours to look at
+    return pids
+
+
+def in_call(binary, call, directory=None):
+    """Whether a process of `binary` (in `directory`) is inside the system call `call`
+    now, as /proc shows it: a tracer's delay or a stop holds it there."""
+    number = str(system_call_number(call))
+    for pid in processes_of(binary, directory):
+        try:
+            with open("/proc/%d/syscall" % pid) as f:
                 if f.read().split(" ", 1)[0] == number:
                     return True
         except OSError:
-            continue  # gone, or not ours to look at
+            continue
     return False
 
 
-def wait_until_held(binary, call, timeout):
-    """Until a run of `binary` is held inside `call`: seen there on two looks a tenth
-    of a second apart, so that a call merely passing through is not taken for it."""
+def stopped_after_rename(binary):
+    """A strace prefix that stops the run (SIGSTOP) right after CONSOLE took its
+    archive name, where `held_after_rename` holds it for a time: it goes on only when
+    the test sends it SIGCONT (`continue_runs`), however slow the machine."""
+    call = "unlinkat" if renames_by_link(binary) else "renameat2"
+    return ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call,
+            "-e", "inject=%s:signal=SIGSTOP:when=1" % call, "--"]
+
+
+def continue_runs(binary, directory=None):
+    for pid in processes_of(binary, directory):
+        try:
+            os.kill(pid, 18)  # SIGCONT
+        except ProcessLookupError:
+            pass
+
+
+def wait_until_held(binary, call, timeout, directory=None):
+    """Until a run of `binary` (in `directory`) is held inside `call`: seen there on
+    two looks a tenth of a second apart, so that a call merely passing through is not
+    taken for it."""
     end = time.monotonic() + timeout
     while time.monotonic() < end:
-        if in_call(binary, call):
+        if in_call(binary, call, directory):
             time.sleep(0.1)
-            if in_call(binary, call):
+            if in_call(binary, call, directory):
                 return True
         time.sleep(0.005)
     return False
