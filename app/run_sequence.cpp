@@ -5,6 +5,7 @@
 #include "app/number_reader.h"
 #include "app/rename.h"
 #include "app/sequence_number.h"
+#include "files/cut_run.h"
 #include "files/state_file.h"
 #include "runtime/call_site.h"
 #include "runtime/run_end.h"
@@ -39,7 +40,13 @@ void RunTambriol() {
   runtime::StartUp();
   const Text log_file_name("CONSOLE");
 
-  const files::StoredState stored = Call(at::kReadStateFile, [] { return files::ReadStateFile(); });
+  // A run cut short after its rename is finished by going on from the state it left.
+  const files::Resumed resumed = Call(at::kReadStateFile, [&] {
+    return files::ResumeCutRun(
+        files::ReadStateFile(), log_file_name,
+        [](const Text& date, const Text& number) { return ArchiveName(date, number); });
+  });
+  const files::StoredState& stored = resumed.state;
   const Text date_stamp = Call(at::kMakeDateStamp, [] { return MakeDateStamp(); });
   const double number_read = Call(at::kReadNumber, [&] { return ReadNumber(stored.number); });
   const float stored_number = Call(at::kStoredNumber, [&] { return StoredNumber(number_read); });
@@ -51,9 +58,11 @@ void RunTambriol() {
       Call(at::kArchiveName, [&] { return ArchiveName(date_stamp, sequence_text); });
   // Whatever writing the state file needs room or rights for is settled before the
   // log is renamed, and reported as that writing's failure.
-  Call(at::kWriteStateFile, [&] { files::PrepareStateFile(date_stamp, sequence_text); });
+  Call(at::kWriteStateFile,
+       [&] { files::PrepareStateFile(date_stamp, sequence_text, resumed.records.own); });
   Call(at::kRename, [&] { Rename(log_file_name, archive_name); });
-  Call(at::kWriteStateFile, [&] { files::WriteStateFile(date_stamp, sequence_text); });
+  Call(at::kWriteStateFile,
+       [&] { files::WriteStateFile(date_stamp, sequence_text, resumed.records.found); });
   runtime::EndRun();
 }
 

@@ -35,21 +35,51 @@ StoredState ReadStateFile() {
   return state;
 }
 
-void PrepareStateFile(const runtime::Text& date_stamp, const runtime::Text& sequence_text) {
+std::string StateBytes(const runtime::Text& date, const runtime::Text& number) {
   std::string bytes;
   for (const std::string_view part :
-       {kDateKey, date_stamp.bytes(), kLineEnd, kNumberKey, sequence_text.bytes(), kLineEnd}) {
+       {kDateKey, date.bytes(), kLineEnd, kNumberKey, number.bytes(), kLineEnd}) {
     bytes.append(part);
   }
+  return bytes;
+}
+
+std::optional<StoredState> AsWritten(std::string_view bytes) {
+  constexpr std::size_t kDateLength = 8;
+  constexpr std::size_t kNumberLength = 3;
+  constexpr std::size_t kLength = kDateKey.size() + kDateLength + kLineEnd.size() +
+                                  kNumberKey.size() + kNumberLength + kLineEnd.size();
+  if (bytes.size() != kLength) return std::nullopt;
+  const std::string_view date = bytes.substr(kDateKey.size(), kDateLength);
+  const std::string_view number = bytes.substr(
+      kDateKey.size() + kDateLength + kLineEnd.size() + kNumberKey.size(), kNumberLength);
+  StoredState state{runtime::Text(date), runtime::Text(number)};
+  if (StateBytes(state.date, state.number) != bytes) return std::nullopt;
+  // What an archive's name may hold: no control byte, no point or path, nothing refused.
+  for (const std::string_view value : {date, number}) {
+    for (const char c : value) {
+      if (static_cast<unsigned char>(c) < 0x20 ||
+          std::string_view("./\\*?\"+,:;<=>[]|").find(c) != std::string_view::npos) {
+        return std::nullopt;
+      }
+    }
+  }
+  return state;
+}
+
+void PrepareStateFile(const runtime::Text& date_stamp, const runtime::Text& sequence_text,
+                      std::span<const std::uint64_t> names) {
+  const std::string bytes = StateBytes(date_stamp, sequence_text);
   const std::string path = ResolveName(runtime::Text(kStateFileName));
   const std::span<const std::uint8_t> prepared(reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                                bytes.size());
-  const platform::DosResult result = platform::Dos().PrepareWrite(path, prepared);
+  const platform::DosResult result = platform::Dos().PrepareWrite(path, prepared, names);
   if (!result.ok()) runtime::RaiseError(AccessDenialNumber());
   if (result.value < bytes.size()) runtime::RaiseError(runtime::error::kDiskFull);
 }
 
-void WriteStateFile(const runtime::Text& date_stamp, const runtime::Text& sequence_text) {
+void WriteStateFile(const runtime::Text& date_stamp, const runtime::Text& sequence_text,
+                    std::span<const std::uint64_t> found) {
   OpenChannel(runtime::Text(kStateFileName), kStateFileNumber, Mode::kWriting);
   WriteText(kStateFileNumber, runtime::Text(kDateKey));
   WriteText(kStateFileNumber, date_stamp);
@@ -58,6 +88,10 @@ void WriteStateFile(const runtime::Text& date_stamp, const runtime::Text& sequen
   WriteText(kStateFileNumber, sequence_text);
   WriteLineEnd(kStateFileNumber);
   CloseChannel(kStateFileNumber);
+  // The state they recorded is replaced: not wanted any more.
+  if (found.empty()) return;
+  const std::string path = ResolveName(runtime::Text(kStateFileName));
+  for (const std::uint64_t name : found) platform::Dos().RemoveMadeReady(path, name);
 }
 
 }  // namespace tambriol::files

@@ -1,6 +1,12 @@
 #pragma once
 // The state file "TAMBRIOL.INI": the date stamp and sequence text of the last archive.
 
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
 #include "runtime/text.h"
 
 namespace tambriol::files {
@@ -13,8 +19,18 @@ struct StoredState {
 StoredState ReadStateFile();
 // Makes the state file's new contents ready before the log is renamed, so that a
 // full disk, or a state file that cannot be replaced, stops the run while the log
-// still has its name: a failure is the number its writing would have had.
-void PrepareStateFile(const runtime::Text& date_stamp, const runtime::Text& sequence_text);
-void WriteStateFile(const runtime::Text& date_stamp, const runtime::Text& sequence_text);
+// still has its name: a failure is the number its writing would have had. The new
+// file takes the first of `names` that is free (cut_run.h); none free stops the run.
+void PrepareStateFile(const runtime::Text& date_stamp, const runtime::Text& sequence_text,
+                      std::span<const std::uint64_t> names = {});
+// Once the new state is in place, the records in `found` (cut_run.h) go.
+void WriteStateFile(const runtime::Text& date_stamp, const runtime::Text& sequence_text,
+                    std::span<const std::uint64_t> found = {});
+
+// The bytes of a state as written, and the state of bytes that are exactly such (the
+// date stamp's eight bytes and the sequence text's three, neither holding a byte that
+// a file name may not), nullopt for any other bytes.
+std::string StateBytes(const runtime::Text& date, const runtime::Text& number);
+std::optional<StoredState> AsWritten(std::string_view bytes);
 
 }  // namespace tambriol::files

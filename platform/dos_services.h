@@ -105,6 +105,9 @@ class InterruptRoutine {
   ~InterruptRoutine() = default;
 };
 
+// What a rename of the log left under an archive name (DosServices::ArchiveLeft).
+enum class Archived { kMissing, kStands, kOther };
+
 class DosServices {
  public:
   virtual ~DosServices() = default;
@@ -144,9 +147,39 @@ class DosServices {
   // that cannot be opened for writing now is left for that opening to report. What
   // was made ready goes at the next rename that fails, or at the end of the program.
   // MS-DOS writes over the old file, which needs nothing made ready.
-  virtual DosResult PrepareWrite(const std::string& path, std::span<const std::uint8_t> bytes) {
+  // `names`: the bits of the names the new file may take beside `path`, tried in order
+  // (none: names of the host's choosing); where every one is taken, it fails before the
+  // step. The new file's name is on the disk before it succeeds.
+  virtual DosResult PrepareWrite(const std::string& path, std::span<const std::uint8_t> bytes,
+                                 std::span<const std::uint64_t> names) {
     (void)path;
+    (void)names;
     return DosResult::Success(static_cast<std::uint16_t>(bytes.size()));
+  }
+
+  // Beyond MS-DOS: what a run cut short left of its new files (files/cut_run.h).
+  // The new file beside `path` under the name `name`, when the runner made it: a regular
+  // file owned by the runner, or for a run as root by the owner of the file at `path`
+  // (as root gives its new file the old one's owner), and not by the id that stands for
+  // anyone. Its first bytes in `bytes`; false where there is no such file.
+  virtual bool ReadMadeReady(const std::string& path, std::uint64_t name, std::string& bytes) {
+    (void)path;
+    (void)name;
+    (void)bytes;
+    return false;
+  }
+  // Removes that file, where it is still the runner's and no live run holds it.
+  virtual void RemoveMadeReady(const std::string& path, std::uint64_t name) {
+    (void)path;
+    (void)name;
+  }
+  // What the file at `archive` is to a run that renamed `log` to it: missing; standing,
+  // as such a rename leaves it (a regular file of the runner's or of `log`'s owner, its
+  // rename whole); or anything else.
+  virtual Archived ArchiveLeft(const std::string& archive, const std::string& log) {
+    (void)archive;
+    (void)log;
+    return Archived::kMissing;
   }
 
   // 2Ah: the system date.

@@ -4,6 +4,8 @@
 #include <optional>
 #include <utility>
 
+#include "platform/replacement.h"
+
 namespace tambriol::platform {
 namespace {
 
@@ -51,6 +53,8 @@ DosResult FileRequests::OpenWriter(const std::string& path, bool create) {
     file.writer = std::move(prepared_->writer);
     file.expected = std::move(prepared_->bytes);
     prepared_.reset();
+    // Opened after the step it was made ready for: what it left stays for a next run.
+    file.writer->Commit();
     return AddHandle(std::move(file));
   }
   std::unique_ptr<NewFile> new_file;
@@ -58,6 +62,7 @@ DosResult FileRequests::OpenWriter(const std::string& path, bool create) {
   if (const DosResult opened = host_.OpenWriter(path, create, new_file, emptied); !opened.ok()) {
     return opened;
   }
+  if (path == names_path_) new_file->UseNames(names_);
   OpenFile file;
   file.writer = std::make_unique<ReplacingWriter>(std::move(new_file), emptied, host_, failures_);
   return AddHandle(std::move(file));
@@ -114,9 +119,12 @@ DosResult FileRequests::Rename(const std::string& old_path, const std::string& n
   return renamed;
 }
 
-DosResult FileRequests::PrepareWrite(const std::string& path, std::span<const std::uint8_t> bytes) {
+DosResult FileRequests::PrepareWrite(const std::string& path, std::span<const std::uint8_t> bytes,
+                                     std::span<const std::uint64_t> names) {
   BeginFileWork();
   prepared_.reset();
+  names_path_ = path;
+  names_.assign(names.begin(), names.end());
   std::unique_ptr<NewFile> new_file;
   bool emptied = false;
   {
@@ -127,12 +135,32 @@ DosResult FileRequests::PrepareWrite(const std::string& path, std::span<const st
       return DosResult::Success(static_cast<std::uint16_t>(bytes.size()));
     }
   }
+  new_file->UseNames(names_);
   auto writer = std::make_unique<ReplacingWriter>(std::move(new_file), emptied, host_, failures_);
   if (const DosResult cut = writer->Write({}); !cut.ok()) return cut;
   const DosResult written = writer->Write(bytes);
   if (!written.ok() || written.value < bytes.size()) return written;
+  // Written in place, the new state waits behind the old data's end, which no next run
+  // can tell from what a run cut before its rename leaves: a file of the runner's own
+  // holds it meanwhile, where the runner may make one.
+  const DosResult recorded = writer->LeaveRecord(bytes);
+  if (!recorded.ok() || recorded.value < bytes.size()) return recorded;
+  if (const DosResult named = writer->MakeNameDurable(); !named.ok()) return named;
   prepared_ = Prepared{path, std::move(writer), {bytes.begin(), bytes.end()}};
   return written;
+}
+
+bool FileRequests::ReadMadeReady(const std::string& path, std::uint64_t name, std::string& bytes) {
+  BeginFileWork();
+  return host_.ReadMadeReady(path, NewFileSuffix(name), bytes);
+}
+
+void FileRequests::RemoveMadeReady(const std::string& path, std::uint64_t name) {
+  host_.RemoveMadeReady(path, NewFileSuffix(name));
+}
+
+Archived FileRequests::ArchiveLeft(const std::string& archive, const std::string& log) {
+  return host_.ArchiveLeft(archive, log);
 }
 
 }  // namespace tambriol::platform

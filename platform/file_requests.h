@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/dos_services.h"
 #include "platform/host_files.h"
@@ -28,7 +29,12 @@ class FileRequests {
   DosResult Close(Handle handle);
   DosResult Rename(const std::string& old_path, const std::string& new_path);
   // See DosServices::PrepareWrite.
-  DosResult PrepareWrite(const std::string& path, std::span<const std::uint8_t> bytes);
+  DosResult PrepareWrite(const std::string& path, std::span<const std::uint8_t> bytes,
+                         std::span<const std::uint64_t> names);
+  // See DosServices::ReadMadeReady, RemoveMadeReady and ArchiveLeft.
+  bool ReadMadeReady(const std::string& path, std::uint64_t name, std::string& bytes);
+  void RemoveMadeReady(const std::string& path, std::uint64_t name);
+  Archived ArchiveLeft(const std::string& archive, const std::string& log);
   // Removes what was made ready and not used.
   void AbandonPrepared() { prepared_.reset(); }
 
@@ -56,6 +62,9 @@ class FileRequests {
   RequestFailures& failures_;
   std::map<Handle, OpenFile> handles_;
   std::optional<Prepared> prepared_;
+  // The names a new file beside `names_path_` may take, as PrepareWrite was last given them.
+  std::string names_path_;
+  std::vector<std::uint64_t> names_;
   bool file_work_begun_ = false;
 };
 

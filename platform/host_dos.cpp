@@ -50,8 +50,21 @@ DosResult HostDos::Rename(const std::string& old_path, const std::string& new_pa
   return files_.Rename(old_path, new_path);
 }
 
-DosResult HostDos::PrepareWrite(const std::string& path, std::span<const std::uint8_t> bytes) {
-  return files_.PrepareWrite(path, bytes);
+DosResult HostDos::PrepareWrite(const std::string& path, std::span<const std::uint8_t> bytes,
+                                std::span<const std::uint64_t> names) {
+  return files_.PrepareWrite(path, bytes, names);
+}
+
+bool HostDos::ReadMadeReady(const std::string& path, std::uint64_t name, std::string& bytes) {
+  return files_.ReadMadeReady(path, name, bytes);
+}
+
+void HostDos::RemoveMadeReady(const std::string& path, std::uint64_t name) {
+  files_.RemoveMadeReady(path, name);
+}
+
+Archived HostDos::ArchiveLeft(const std::string& archive, const std::string& log) {
+  return files_.ArchiveLeft(archive, log);
 }
 
 DosDate HostDos::GetDate() { return host_->Today(); }

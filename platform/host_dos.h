@@ -44,7 +44,11 @@ class HostDos final : public DosServices {
   DosResult Open(const std::string& path, Access access) override;
   DosResult Create(const std::string& path) override;
   DosResult Rename(const std::string& old_path, const std::string& new_path) override;
-  DosResult PrepareWrite(const std::string& path, std::span<const std::uint8_t> bytes) override;
+  DosResult PrepareWrite(const std::string& path, std::span<const std::uint8_t> bytes,
+                         std::span<const std::uint64_t> names) override;
+  bool ReadMadeReady(const std::string& path, std::uint64_t name, std::string& bytes) override;
+  void RemoveMadeReady(const std::string& path, std::uint64_t name) override;
+  Archived ArchiveLeft(const std::string& archive, const std::string& log) override;
   // Files by handle, and the error of the last request that failed.
   DosResult Read(Handle handle, std::span<std::uint8_t> buffer) override;
   DosResult Write(Handle handle, std::span<const std::uint8_t> bytes) override;

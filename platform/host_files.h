@@ -11,6 +11,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/dos_services.h"
 #include "platform/request_failures.h"
@@ -50,6 +51,21 @@ class NewFile {
   virtual Placed PutInPlace() = 0;
   // Removes the new file; the old contents stay.
   virtual void Abandon() = 0;
+  // The names the new file may take, tried in order; none: names of the host's choosing.
+  virtual void UseNames(std::span<const std::uint64_t> names) { (void)names; }
+  // Writing over the old contents: a new file of the runner's own beside it holding
+  // `bytes`, on the disk, that a next run finishes from should this one be cut short
+  // after the step it was made ready for. 0, or the host's error (EEXIST-like where
+  // every name is taken).
+  virtual HostError LeaveRecord(std::span<const std::uint8_t> bytes) {
+    (void)bytes;
+    return 0;
+  }
+  // The new file's name is on the disk.
+  virtual HostError MakeNameDurable() { return 0; }
+  // The step it was made ready for is done: from here on what was made ready stays,
+  // should the run fail, for a next run to finish from.
+  virtual void Commit() {}
 };
 
 class HostFiles {
@@ -72,6 +88,25 @@ class HostFiles {
                                bool& emptied) = 0;
   // An existing file of the new name is never replaced (code 5).
   virtual DosResult Rename(const std::string& old_path, const std::string& new_path) = 0;
+
+  // What a run cut short left (DosServices::ReadMadeReady, RemoveMadeReady, ArchiveLeft);
+  // `suffix`: what follows the name of the file at `path` in the new file's name. None
+  // where the host keeps no such files.
+  virtual bool ReadMadeReady(const std::string& path, std::string_view suffix, std::string& bytes) {
+    (void)path;
+    (void)suffix;
+    (void)bytes;
+    return false;
+  }
+  virtual void RemoveMadeReady(const std::string& path, std::string_view suffix) {
+    (void)path;
+    (void)suffix;
+  }
+  virtual Archived ArchiveLeft(const std::string& archive, const std::string& log) {
+    (void)archive;
+    (void)log;
+    return Archived::kMissing;
+  }
 
   // What the new file's errors mean: a full disk is a short write, the rest a DOS
   // failure of the request under way.

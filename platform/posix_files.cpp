@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <optional>
 #include <utility>
@@ -15,7 +16,6 @@
 #include "platform/posix_errno_mapping.h"
 #include "platform/posix_paths.h"
 #include "platform/posix_replacement_site.h"
-#include "platform/posix_roll_forward.h"
 #include "platform/posix_system.h"
 #include "platform/posix_vouched_open.h"
 #include "platform/replacement.h"
@@ -71,6 +71,14 @@ int MoveAside(int directory, const std::string& name, const std::string& aside) 
   if (error != EINVAL && error != ENOSYS) return error;
   if (Exists(directory, aside)) return EEXIST;
   return posix_calls.renameat(directory, name.c_str(), directory, aside.c_str()) == 0 ? 0 : errno;
+}
+
+// Where the completion of a cut rename by link moves the log's old name before it is
+// judged (PosixFiles::CompletedEarlierRename): a name drawn from the archive's name,
+// so that a next run finds it whatever became of the file's device or inode.
+std::string AsideNameOf(const std::string& archive) {
+  const std::string suffix = NewFileSuffix(NameBitsOf("aside of " + archive));
+  return NewFilePrefix(archive, suffix.size()) + suffix;
 }
 
 // `aside` back to `name`, never over a file made there meanwhile (a new log): without
@@ -167,14 +175,12 @@ DosResult PosixFiles::OpenReader(const std::string& path, std::unique_ptr<HostRe
       error != 0) {
     return FailMissing(error, FileRequest::kOpen, *relative);
   }
-  // A run cut short after its rename of the log is finished first, under the lock.
-  if (locked_ && file.in_base() && RollForward(working_directory_.get(), file.name, file.status)) {
-    file = VouchedFile{};
-    if (const int error = OpenVouched(working_directory_.get(), *relative, O_RDONLY, file);
-        error != 0) {
-      return FailMissing(error, FileRequest::kOpen, *relative);
-    }
-  }
+  // What a run cut short left beside it is looked for by the run (files/cut_run.h),
+  // in the directory it is in: the working one, or where a link led.
+  read_relative_ = *relative;
+  read_name_ = file.name;
+  read_status_ = file.status;
+  read_directory_ = std::move(file.directory);
   reader = std::make_unique<PosixReader>(std::move(file.fd), failures_);
   return DosResult::Success();
 }
@@ -232,12 +238,11 @@ DosResult PosixFiles::OpenWriter(const std::string& path, bool create,
       status_known_ = true;
     }
     if (status_known_) place.refusal = WhyIrreplaceable(file, directory_status_, directory_more_);
-    // No live run can be writing beside the state file while this one holds the lock.
-    // Only beside the state file's own name: a link's target in this directory is
-    // someone's file, and what bears its name may be theirs.
-    place.clear_leftovers = locked_ && !leftovers_cleared_ && place.name == *relative;
+    // Once a run, lock or no lock: a live run's new file is held and passed over. Only
+    // beside the state file's own name: a link's target in this directory is someone's
+    // file, and what bears its name may be theirs.
+    place.clear_leftovers = !leftovers_cleared_ && place.name == *relative;
     leftovers_cleared_ = leftovers_cleared_ || place.clear_leftovers;
-    place.looked_for_by_next_run = locked_;
   } else {
     place.directory_flushable = ReopenForReading(file.directory);
     struct stat directory {};
@@ -265,7 +270,12 @@ DosResult PosixFiles::Rename(const std::string& old_path, const std::string& new
   if (!working_directory_.valid()) return failures_.Fail(dos_error::kPathNotFound);
   const int error = posix_system::RenameNoReplace(working_directory_.get(), old_relative->c_str(),
                                                   new_relative->c_str());
-  if (error == 0) return DosResult::Success();
+  if (error == 0) {
+    // A log that a completion cut short left aside for this archive name, should a new
+    // log have taken its name meanwhile, gets that name back now that it is free.
+    PutBack(working_directory_.get(), AsideNameOf(*new_relative), *old_relative);
+    return DosResult::Success();
+  }
   // No such call, or a file system that cannot refuse to replace: a new link fails on
   // an existing name.
   if (error == EINVAL || error == ENOSYS) return RenameByLink(*old_relative, *new_relative);
@@ -291,6 +301,7 @@ DosResult PosixFiles::RenameByLink(const std::string& old_relative,
     posix_calls.unlinkat(wd, new_relative.c_str(), 0);
     return FailErrno(error, FileRequest::kRename);
   }
+  PutBack(wd, AsideNameOf(new_relative), old_relative);
   return DosResult::Success();
 }
 
@@ -313,7 +324,14 @@ bool PosixFiles::CompletedEarlierRename(const std::string& old_relative,
       archived.st_nlink != 2) {
     return false;
   }
-  const std::string aside = AsideNameOf(new_relative, archived);
+  // Not moved at all where the old name is seen to be another file: then only a swap in
+  // the moment before the move can bring one aside.
+  struct stat seen {};
+  if (posix_calls.fstatat(wd, old_relative.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 ||
+      seen.st_dev != archived.st_dev || seen.st_ino != archived.st_ino) {
+    return false;
+  }
+  const std::string aside = AsideNameOf(new_relative);
   if (MoveAside(wd, old_relative, aside) != 0) return false;
   struct stat moved {};
   if (posix_calls.fstatat(wd, aside.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -323,6 +341,76 @@ bool PosixFiles::CompletedEarlierRename(const std::string& old_relative,
   }
   PutBack(wd, aside, old_relative);
   return false;
+}
+
+std::string PosixFiles::MadeReadyName(const std::string& path, std::string_view suffix) const {
+  const std::optional<std::string> relative = PathInWorkingDirectory(path);
+  if (!relative || read_relative_.empty() || *relative != read_relative_) return {};
+  return NewFilePrefix(read_name_, suffix.size()) + std::string(suffix);
+}
+
+int PosixFiles::ReadDirectory() const {
+  return read_directory_.valid() ? read_directory_.get() : working_directory_.get();
+}
+
+bool PosixFiles::ReadMadeReady(const std::string& path, std::string_view suffix,
+                               std::string& bytes) {
+  const std::string name = MadeReadyName(path, suffix);
+  if (name.empty() || !working_directory_.valid()) return false;
+  // Not there: the common case, one call. Opened without following a link, blocking on
+  // a FIFO or taking a terminal; how many names it has says nothing of who made it.
+  const UniqueFd fd(posix_calls.openat(
+      ReadDirectory(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
+  struct stat status {};
+  if (!fd.valid() || posix_calls.fstat(fd.get(), &status) != 0 ||
+      !RunnersOwn(status, read_status_.st_uid)) {
+    return false;
+  }
+  // A new state file is one state: a few dozen bytes.
+  std::array<char, 256> buffer{};
+  const ssize_t count = posix_calls.read(fd.get(), buffer.data(), buffer.size());
+  if (count <= 0) return false;
+  bytes.assign(buffer.data(), static_cast<std::size_t>(count));
+  return true;
+}
+
+void PosixFiles::RemoveMadeReady(const std::string& path, std::string_view suffix) {
+  const std::string name = MadeReadyName(path, suffix);
+  if (name.empty() || !working_directory_.valid()) return;
+  RemoveIfRunnersOwn(ReadDirectory(), name, read_status_.st_uid);
+}
+
+Archived PosixFiles::ArchiveLeft(const std::string& archive, const std::string& log) {
+  const std::optional<std::string> archive_relative = PathInWorkingDirectory(archive);
+  const std::optional<std::string> log_relative = PathInWorkingDirectory(log);
+  if (!archive_relative || !log_relative || !working_directory_.valid()) return Archived::kOther;
+  const int wd = working_directory_.get();
+  struct stat archived {};
+  if (posix_calls.fstatat(wd, archive_relative->c_str(), &archived, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? Archived::kMissing : Archived::kOther;
+  }
+  if (!S_ISREG(archived.st_mode)) return Archived::kOther;
+  struct stat logged {};
+  const bool log_there =
+      posix_calls.fstatat(wd, log_relative->c_str(), &logged, AT_SYMLINK_NOFOLLOW) == 0;
+  if (archived.st_nlink > 1) {
+    // Still the log's own file too: a rename by link was cut, which the run's own
+    // rename completes; the state then follows as in any run.
+    if (log_there && logged.st_dev == archived.st_dev && logged.st_ino == archived.st_ino) {
+      return Archived::kOther;
+    }
+    // A second name that is the one such a completion moves the log's old name to is
+    // all a completion cut short leaves: the rename is whole once that name is gone.
+    // Any other second name is someone's link, which says nothing of who renamed it.
+    if (archived.st_nlink == 2) {
+      RemoveIfStillTheFile(wd, AsideNameOf(*archive_relative), archived);
+    }
+  }
+  const uid_t owner = archived.st_uid;
+  if (owner == posix_system::OverflowUser()) return Archived::kOther;
+  const bool renamed_by_us =
+      owner == posix_system::EffectiveUser() || (log_there && owner == logged.st_uid);
+  return renamed_by_us ? Archived::kStands : Archived::kOther;
 }
 
 bool PosixFiles::IsDiskFull(HostError error) const {

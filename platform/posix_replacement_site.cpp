@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,7 +9,6 @@
 
 #include "platform/posix_calls.h"
 #include "platform/posix_system.h"
-#include "platform/roll_forward.h"
 
 namespace tambriol::platform {
 
@@ -19,12 +17,6 @@ PosixReplacementSite::PosixReplacementSite(NewFilePlace place)
 
 bool PosixReplacementSite::FillRandom(std::span<std::uint8_t> bytes) {
   return posix_system::FillRandom(bytes);
-}
-
-bool PosixReplacementSite::PreparedNameBits(std::uint64_t& bits) {
-  if (!place_.looked_for_by_next_run || !place_.old_file.valid()) return false;
-  bits = PreparedNameOf(place_.old_status);
-  return true;
 }
 
 std::string PosixReplacementSite::Prefix(std::size_t suffix_length) const {
@@ -36,10 +28,10 @@ std::string NewFilePrefix(const std::string& name, std::size_t suffix_length) {
   return name.substr(0, room);
 }
 
-std::uint64_t PreparedNameOf(const struct stat& status) {
-  return platform::PreparedNameBits(status.st_dev, status.st_ino,
-                                    static_cast<std::uint64_t>(status.st_size),
-                                    status.st_mtim.tv_sec, status.st_mtim.tv_nsec);
+bool RunnersOwn(const struct stat& status, uid_t state_owner) {
+  const uid_t user = posix_system::EffectiveUser();
+  if (!S_ISREG(status.st_mode) || status.st_uid == posix_system::OverflowUser()) return false;
+  return status.st_uid == user || (user == 0 && status.st_uid == state_owner);
 }
 
 HostError PosixReplacementSite::MakeNew(std::string_view suffix, bool& taken) {
@@ -49,11 +41,29 @@ HostError PosixReplacementSite::MakeNew(std::string_view suffix, bool& taken) {
   // A new file of another user's cannot be given away by a run that is not root.
   const uid_t user = posix_system::EffectiveUser();
   if (user != 0 && place_.old_file.valid() && old.st_uid != user) return EPERM;
-  std::string name = Prefix(suffix.size());
-  name.append(suffix);
   // Made with the old mode, so that it seldom needs mending; but with no set-id bit
   // and no group write until the owner and group are known to be the old file's.
-  const mode_t mode = old.st_mode & 0777 & ~static_cast<mode_t>(S_IWGRP);
+  return Make(suffix, old.st_mode & 0777 & ~static_cast<mode_t>(S_IWGRP), taken);
+}
+
+HostError PosixReplacementSite::MakeRecord(std::string_view suffix, bool& taken, bool& made) {
+  made = false;
+  HostError error = Make(suffix, S_IRUSR | S_IWUSR, taken);
+  // Its status could not be had: whether it is still there is not known.
+  if (error == 0 && made_error_ != 0) {
+    error = static_cast<HostError>(made_error_);
+    RemoveNew();
+  }
+  // Not allowed here (a directory the runner may not write): in place without one.
+  if (error == static_cast<HostError>(EACCES) || error == static_cast<HostError>(EPERM)) return 0;
+  made = error == 0;
+  return error;
+}
+
+HostError PosixReplacementSite::Make(std::string_view suffix, mode_t mode, bool& taken) {
+  taken = false;
+  std::string name = Prefix(suffix.size());
+  name.append(suffix);
   const int fd = posix_calls.openat(place_.directory, name.c_str(),
                                     O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, mode);
   if (fd < 0) {
@@ -70,18 +80,16 @@ HostError PosixReplacementSite::MakeNew(std::string_view suffix, bool& taken) {
   return 0;
 }
 
-// A run holds a lock on its new file for as long as the file bears its new name, on a
-// handle of its own that outlasts the close before the rename, so that another run's
-// clean-up, or a next run's roll-forward, passes it over.
+// A run holds a write lock on its new file for as long as the file bears its new name,
+// on a handle of its own that outlasts the close before the rename, so that the
+// clean-up of a run that waited out the directory's lock passes it over. Only a handle
+// open for writing can take a write lock, so no reader can make a file look held; a
+// reader's read lock taken first only leaves it unheld.
 bool PosixReplacementSite::HoldNew() {
   new_file_lock_ = UniqueFd(posix_calls.dup(new_file_.get()));
   if (!new_file_lock_.valid()) return true;  // unheld, as every file on a system that cannot lock
-  if (posix_calls.flock(new_file_lock_.get(), LOCK_EX | LOCK_NB) != 0) {
-    // Held: another's clean-up took it between its making and this lock, and removes
-    // it. Any other failure: a file system that cannot lock, for the others too.
-    return errno != EWOULDBLOCK;
-  }
-  // Locked only once that clean-up had removed it: there is no name to go on with.
+  posix_system::LockForWriting(new_file_lock_.get());
+  // Removed by such a clean-up before it was held: there is no name to go on with.
   // The status is kept: it is the new file's as made, which is read back next.
   struct stat status {};
   if (posix_calls.fstat(new_file_.get(), &status) != 0) {
@@ -198,18 +206,20 @@ void PosixReplacementSite::ListSuffixes(std::size_t suffix_length,
 void PosixReplacementSite::RemoveLeftover(std::string_view suffix) {
   std::string name = Prefix(suffix.size());
   name.append(suffix);
+  RemoveIfRunnersOwn(place_.directory, name, place_.old_status.st_uid);
+}
+
+bool RemoveIfRunnersOwn(int directory, const std::string& name, uid_t state_owner) {
   // Judged on the file itself, opened without following a link, blocking on a FIFO or
-  // taking a terminal: only a regular file of this user's own, that no live run holds.
-  const UniqueFd fd(posix_calls.openat(place_.directory, name.c_str(),
-                                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                                       0));
+  // taking a terminal: only a file the runner made, that no live run holds.
+  const UniqueFd fd(posix_calls.openat(
+      directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
   struct stat status {};
-  if (!fd.valid() || posix_calls.fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-      status.st_uid != posix_system::EffectiveUser() ||
-      posix_calls.flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    return;
+  if (!fd.valid() || posix_calls.fstat(fd.get(), &status) != 0 ||
+      !RunnersOwn(status, state_owner) || posix_system::HeldForWriting(fd.get())) {
+    return false;
   }
-  RemoveIfStillTheFile(place_.directory, name, status);
+  return RemoveIfStillTheFile(directory, name, status);
 }
 
 bool RemoveIfStillTheFile(int directory, const std::string& name, const struct stat& status) {

@@ -43,8 +43,8 @@ struct NewFilePlace {
   // all (or a directory of such a file), EACCES or EPERM for an old file that the
   // system would not open for writing. 0 where nothing stands in the way.
   HostError refusal = 0;
-  bool clear_leftovers = false;         // no other run can be writing beside it now
-  bool looked_for_by_next_run = false;  // in the working directory, with the lock held
+  bool clear_leftovers = false;  // beside the state file's own name, once a run: leftovers
+                                 // go once the new state is in place
 };
 
 class PosixReplacementSite final : public ReplacementSite, private InPlaceFile {
@@ -55,8 +55,7 @@ class PosixReplacementSite final : public ReplacementSite, private InPlaceFile {
   PosixReplacementSite& operator=(const PosixReplacementSite&) = delete;
 
   // Names: the old file's name shortened to NAME_MAX, random bits from the system,
-  // the name a next run looks for, and the leftovers the lock lets go.
-  bool PreparedNameBits(std::uint64_t& bits) override;
+  // and the leftovers of dead runs.
   bool FillRandom(std::span<std::uint8_t> bytes) override;
   [[nodiscard]] bool MayClearLeftovers() const override;
   void RemoveLeftover(std::string_view suffix) override;
@@ -65,6 +64,8 @@ class PosixReplacementSite final : public ReplacementSite, private InPlaceFile {
   // The new file, made by openat with O_CREAT|O_EXCL|O_NOFOLLOW in the old file's
   // directory handle, and renamed over the old name in that directory.
   HostError MakeNew(std::string_view suffix, bool& taken) override;
+  // The same for a file of the runner's own (mode 0600), for a run that writes in place.
+  HostError MakeRecord(std::string_view suffix, bool& taken, bool& made) override;
   HostError TakeOverAttributes() override;
   HostError WriteNew(std::span<const std::uint8_t> bytes, std::size_t& stored) override;
   HostError FlushNew() override;
@@ -87,7 +88,9 @@ class PosixReplacementSite final : public ReplacementSite, private InPlaceFile {
 
   // The old name, shortened to leave room for a suffix of this length.
   [[nodiscard]] std::string Prefix(std::size_t suffix_length) const;
-  // Locks the new file just made; false when another run had taken it first.
+  HostError Make(std::string_view suffix, mode_t mode, bool& taken);
+  // Write-locks the new file just made; false when the clean-up of a run that waited
+  // out the directory's lock removed it first.
   bool HoldNew();
   // Opens the old file for reading, by its name but judged to be the file opened for
   // writing; 0 or the error.
@@ -106,8 +109,14 @@ class PosixReplacementSite final : public ReplacementSite, private InPlaceFile {
 
 // The old name, shortened to leave room for a suffix of this length within NAME_MAX.
 std::string NewFilePrefix(const std::string& name, std::size_t suffix_length);
-// The name bits of the new file made ready for a state file of this status.
-std::uint64_t PreparedNameOf(const struct stat& status);
+// Whether the file of `status` is one the runner made beside a state file owned by
+// `state_owner`: a regular file owned by the runner, or for a run as root by the state
+// file's owner (root gives its new file the old one's owner), and never by the id that
+// stands for anyone a user namespace cannot name.
+bool RunnersOwn(const struct stat& status, uid_t state_owner);
+// Unlinks `name` of `directory` where it is a file the runner made (RunnersOwn) that
+// no live run holds; true when it was removed.
+bool RemoveIfRunnersOwn(int directory, const std::string& name, uid_t state_owner);
 // Unlinks `name` of `directory` only while it still names the file of `status`,
 // looked at again just before: as near to judging the entry at its removal as POSIX
 // allows. True when it was removed.

@@ -56,6 +56,19 @@ bool IsNewFileSuffix(std::string_view suffix) {
          AllDecimal(rest.substr(dash + 1));
 }
 
+std::uint64_t NameBitsOf(std::string_view text) {
+  // FNV-1a over the bytes, then one step of a 64-bit mix.
+  std::uint64_t bits = 0xCBF29CE484222325ULL;
+  for (const char c : text) {
+    bits = (bits ^ static_cast<unsigned char>(c)) * 0x100000001B3ULL;
+  }
+  bits ^= bits >> 30;
+  bits *= 0xBF58476D1CE4E5B9ULL;
+  bits ^= bits >> 27;
+  bits *= 0x94D049BB133111EBULL;
+  return bits ^ (bits >> 31);
+}
+
 Replacement::Replacement(std::unique_ptr<ReplacementSite> site) : site_(std::move(site)) {}
 
 Replacement::~Replacement() { Abandon(); }
@@ -71,18 +84,22 @@ HostError Replacement::Make() {
   return begun;
 }
 
+void Replacement::UseNames(std::span<const std::uint64_t> names) {
+  names_.assign(names.begin(), names.end());
+}
+
 HostError Replacement::MakeBeside() {
-  if (site_->MayClearLeftovers()) ClearLeftovers();
   HostError error = 0;
   bool taken = true;
-  // The name a next run would look for first; random ones where it is in use, or
-  // the ones after it where the system gives no random bits.
-  std::uint64_t bits = 0;
-  if (site_->PreparedNameBits(bits)) {
+  // The caller's names, which a next run looks for: where all are taken, none else,
+  // as a file under another name would be found by no one. Otherwise random names,
+  // or the ones after the first where the system gives no random bits.
+  for (const std::uint64_t bits : names_) {
     error = site_->MakeNew(NewFileSuffix(bits), taken);
-    ++bits;
+    if (!taken) break;
   }
-  if (taken) {
+  if (names_.empty()) {
+    std::uint64_t bits = 0;
     RandomBits(*site_, bits);
     for (int attempt = 0; attempt < kNameAttempts; ++attempt, ++bits) {
       error = site_->MakeNew(NewFileSuffix(bits), taken);
@@ -104,6 +121,32 @@ void Replacement::ClearLeftovers() {
   });
 }
 
+HostError Replacement::LeaveRecord(std::span<const std::uint8_t> bytes) {
+  if (in_place_ == nullptr || names_.empty()) return 0;
+  HostError error = 0;
+  bool taken = true;
+  bool made = false;
+  for (const std::uint64_t bits : names_) {
+    error = site_->MakeRecord(NewFileSuffix(bits), taken, made);
+    if (!taken) break;
+  }
+  if (error != 0) return error;  // every name taken among them: no record nobody finds
+  // Not allowed a file of its own here: written in place as before, without one.
+  if (!made) return 0;
+  std::size_t stored = 0;
+  error = site_->WriteNew(bytes, stored);
+  if (error == 0) error = site_->FlushNew();
+  if (error == 0) error = site_->CloseNew();
+  if (error != 0) {
+    site_->RemoveNew();
+    return error;
+  }
+  record_ = true;
+  return 0;
+}
+
+HostError Replacement::MakeNameDurable() { return site_->FlushDirectory(); }
+
 HostError Replacement::Write(std::span<const std::uint8_t> bytes, std::size_t& stored) {
   if (in_place_ != nullptr) return in_place_->Write(bytes, stored);
   return site_->WriteNew(bytes, stored);
@@ -114,7 +157,17 @@ HostError Replacement::MakeDurable() {
 }
 
 NewFile::Placed Replacement::PutInPlace() {
-  if (in_place_ != nullptr) return in_place_->Place();
+  if (in_place_ != nullptr) {
+    const Placed placed = in_place_->Place();
+    // The new state is in place and on the disk: the file that held it meanwhile is
+    // not wanted.
+    if (placed.error == 0) {
+      if (record_) site_->RemoveNew();
+      record_ = false;
+      if (site_->MayClearLeftovers()) ClearLeftovers();
+    }
+    return placed;
+  }
   Placed placed;
   if (const HostError error = site_->CloseNew(); error != 0) {
     placed.error = error;
@@ -129,13 +182,18 @@ NewFile::Placed Replacement::PutInPlace() {
   new_file_ = false;
   placed.replaced = true;
   placed.error = site_->FlushDirectory();
+  if (site_->MayClearLeftovers()) ClearLeftovers();
   return placed;
 }
 
 void Replacement::Abandon() {
+  // Growth behind an old file's end is nobody's: undone whatever comes.
   if (in_place_ != nullptr) in_place_->Abandon();
-  if (new_file_) site_->RemoveNew();
+  // Committed: a next run finishes from what was made.
+  if (committed_) return;
+  if (new_file_ || record_) site_->RemoveNew();
   new_file_ = false;
+  record_ = false;
 }
 
 }  // namespace tambriol::platform

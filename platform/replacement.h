@@ -1,15 +1,20 @@
 #pragma once
 // The one way a file opened for writing gets its new contents, on every host. The
 // new contents go to a new file of their own beside the old one, named
-// "<old name>.tmp-<16 random hex digits>", which takes over the old file's owner,
-// group, mode and attributes and, once it is on the disk, takes the old file's name
-// in one step: a crash at any moment leaves the old or the new contents. Leftovers
-// of earlier runs (that pattern exactly, beside the old file, the runner's own and
-// held by no live run) are cleared when the host says no other run can be writing there.
+// "<old name>.tmp-<16 hex digits>" (the names its caller gives, tried in order, or
+// random ones), which takes over the old file's owner, group, mode and attributes
+// and, once it is on the disk, takes the old file's name in one step: a crash at any
+// moment leaves the old or the new contents. Once the new contents are in place,
+// leftovers of earlier runs (that pattern exactly, beside the old file, the runner's
+// own and held by no live run) are cleared, as far as the host's one listing goes.
 //
 // Where a host cannot have a new file and allows it, the old file is written over
 // instead, in an order that leaves the old or the new state for its reader
-// (in_place_writer.h).
+// (in_place_writer.h); a file of the runner's own beside it, under the caller's
+// names, holds the new bytes until then (LeaveRecord).
+//
+// Once committed (the step it was made ready for is done), what was made stays
+// whatever fails: a next run finishes from it.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +22,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/host_files.h"
 #include "platform/in_place_writer.h"
@@ -36,19 +42,29 @@ class Replacement final : public NewFile {
   HostError MakeDurable() override;
   Placed PutInPlace() override;
   void Abandon() override;
+  void UseNames(std::span<const std::uint64_t> names) override;
+  HostError LeaveRecord(std::span<const std::uint8_t> bytes) override;
+  HostError MakeNameDurable() override;
+  void Commit() override { committed_ = true; }
 
  private:
   HostError MakeBeside();
   void ClearLeftovers();
 
   std::unique_ptr<ReplacementSite> site_;
+  std::vector<std::uint64_t> names_;         // the caller's names, tried in order
   bool new_file_ = false;                    // a new file of this run's is on the disk
+  bool record_ = false;                      // in place: that file holds the new bytes meanwhile
+  bool committed_ = false;                   // what was made stays, whatever fails
   std::unique_ptr<InPlaceWriter> in_place_;  // the old file, written over instead
 };
 
-// The suffix of a new file's name for the given random bits, and whether a suffix
-// is one that some run of this program gave a new file.
+// The suffix of a new file's name for the given bits, and whether a suffix is one
+// that some run of this program gave a new file.
 std::string NewFileSuffix(std::uint64_t bits);
 bool IsNewFileSuffix(std::string_view suffix);
+// Name bits that a text stands for: the same text gives the same bits on every host
+// and every run; nearby texts give unrelated ones.
+std::uint64_t NameBitsOf(std::string_view text);
 
 }  // namespace tambriol::platform

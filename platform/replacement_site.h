@@ -43,16 +43,19 @@ class ReplacementSite {
 
   // Random bytes from the system; false when it gives none.
   virtual bool FillRandom(std::span<std::uint8_t> bytes) = 0;
-  // The bits of the name that a next run looks for, should this one be cut short
-  // after the log was renamed (roll_forward.h); false where no run looks.
-  virtual bool PreparedNameBits(std::uint64_t& bits) {
-    (void)bits;
-    return false;
-  }
 
   // Makes the new file, the old name followed by `suffix`, beside the old file and
   // never over anything that is there; `taken`: that name is in use already.
   virtual HostError MakeNew(std::string_view suffix, bool& taken) = 0;
+  // Makes a new file of the runner's own under that name, as MakeNew but given no
+  // owner, group or mode of the old file's: what holds the new bytes while the old file
+  // is written over. `made` false, and 0, where the host does not allow one.
+  virtual HostError MakeRecord(std::string_view suffix, bool& taken, bool& made) {
+    made = false;
+    taken = false;
+    (void)suffix;
+    return 0;
+  }
   // Appends to the new file, retrying partial writes; `stored` counts what went out.
   virtual HostError WriteNew(std::span<const std::uint8_t> bytes, std::size_t& stored) = 0;
   // The old file's owner, group, mode and attributes, onto the new file.

@@ -89,6 +89,23 @@ DosResult ReplacingWriter::Close() {
   return Fail(placed.error, FileRequest::kClose);
 }
 
+DosResult ReplacingWriter::LeaveRecord(std::span<const std::uint8_t> bytes) {
+  const HostError error = file_->LeaveRecord(bytes);
+  if (error == 0) return DosResult::Success(static_cast<std::uint16_t>(bytes.size()));
+  failed_ = true;
+  file_->Abandon();
+  // The record holds the whole state or nothing: a full disk is the write's short count.
+  if (host_.IsDiskFull(error)) return DosResult::Success(0);
+  return Fail(error, FileRequest::kWrite);
+}
+
+DosResult ReplacingWriter::MakeNameDurable() {
+  if (file_->MakeNameDurable() == 0) return DosResult::Success();
+  failed_ = true;
+  file_->Abandon();
+  return failures_.Fail(DeviceFailure(critical_code::kWriteFault));
+}
+
 DosResult ReplacingWriter::Fail(HostError error, FileRequest request) {
   return failures_.Fail(host_.Map(error, request));
 }

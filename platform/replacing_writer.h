@@ -27,6 +27,11 @@ class ReplacingWriter {
   // 3Eh: the new contents take the old one's place, unless nothing was written or
   // a write failed.
   DosResult Close();
+  // Made ready ahead of a step (NewFile::LeaveRecord, MakeNameDurable, Commit): a
+  // failure is reported as the write's, and what was made is removed first.
+  DosResult LeaveRecord(std::span<const std::uint8_t> bytes);
+  DosResult MakeNameDurable();
+  void Commit() { file_->Commit(); }
 
  private:
   // Makes the new file when it is first needed; 0, or the host's error.

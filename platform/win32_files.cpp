@@ -1,5 +1,6 @@
 #include "platform/win32_files.h"
 
+#include <array>
 #include <cstdio>
 #include <utility>
 
@@ -9,7 +10,6 @@
 #include "platform/win32_judged_files.h"
 #include "platform/win32_paths.h"
 #include "platform/win32_replacement_site.h"
-#include "platform/win32_roll_forward.h"
 
 namespace tambriol::platform {
 namespace {
@@ -139,14 +139,10 @@ DosResult Win32Files::OpenReader(const std::string& path, std::unique_ptr<HostRe
       error != 0) {
     return FailWin32(error, FileRequest::kOpen);
   }
-  // A run cut short after its rename of the log is finished first, under the lock.
+  // What a run cut short left beside it is looked for by the run (files/cut_run.h).
   const std::wstring final_path = expected.empty() ? mapped.path : FinalPath(file.get());
-  if (locked_ && RollForward(final_path.empty() ? mapped.path : final_path, file)) {
-    if (const DWORD error = OpenJudged(mapped.path, expected, GENERIC_READ, kReaderSharing, file);
-        error != 0) {
-      return FailWin32(error, FileRequest::kOpen);
-    }
-  }
+  read_path_ = path;
+  read_final_path_ = final_path.empty() ? mapped.path : final_path;
   reader = std::make_unique<Win32Reader>(std::move(file), failures_);
   return DosResult::Success();
 }
@@ -178,7 +174,7 @@ DosResult Win32Files::OpenWriter(const std::string& path, bool create,
     if (created.valid()) {
       Win32Place place;
       place.path = expected.empty() ? mapped.path : expected;
-      return AddWriter(created, std::move(place), new_file);
+      return AddWriter(std::move(place), new_file);
     }
     const DWORD error = ::GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
@@ -219,19 +215,13 @@ DosResult Win32Files::OpenWriter(const std::string& path, bool create,
   if (place.path.empty()) place.path = mapped.path;
   place.attributes = information.dwFileAttributes;
   if (place.refusal == 0) place.dacl = DaclOf(existing.get());
-  return AddWriter(existing, std::move(place), new_file);
+  return AddWriter(std::move(place), new_file);
 }
 
-DosResult Win32Files::AddWriter(const UniqueHandle& file, Win32Place place,
-                                std::unique_ptr<NewFile>& new_file) {
+DosResult Win32Files::AddWriter(Win32Place place, std::unique_ptr<NewFile>& new_file) {
   // No live run can be writing beside the state file while this one holds the lock.
   place.clear_leftovers = locked_ && !leftovers_cleared_ && place.refusal == 0;
   leftovers_cleared_ = leftovers_cleared_ || place.clear_leftovers;
-  // The name a next run looks for, while the lock keeps that run waiting for this one.
-  BY_HANDLE_FILE_INFORMATION identity{};
-  if (locked_ && win32_calls.GetFileInformationByHandle(file.get(), &identity)) {
-    place.prepared_bits = PreparedNameOf(identity);
-  }
   new_file =
       std::make_unique<Replacement>(std::make_unique<Win32ReplacementSite>(std::move(place)));
   return DosResult::Success();
@@ -254,6 +244,57 @@ DosResult Win32Files::Rename(const std::string& old_path, const std::string& new
     return FailWin32(::GetLastError(), FileRequest::kRename);
   }
   return DosResult::Success();
+}
+
+bool Win32Files::ReadMadeReady(const std::string& path, std::string_view suffix,
+                               std::string& bytes) {
+  if (read_path_.empty() || path != read_path_) return false;
+  const std::wstring name =
+      NewFilePrefix(read_final_path_, suffix.size()) + std::wstring(suffix.begin(), suffix.end());
+  // On the file itself, shared with all (it is only read), judged on its handle.
+  const UniqueHandle file(win32_calls.CreateFileW(
+      name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION found{};
+  if (!file.valid() || JudgeOpened(file.get(), name, found) != 0 || !OwnedByRunner(file.get())) {
+    return false;
+  }
+  // A new state file is one state: a few dozen bytes.
+  std::array<char, 256> buffer{};
+  DWORD count = 0;
+  if (!win32_calls.ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &count,
+                            nullptr) ||
+      count == 0) {
+    return false;
+  }
+  bytes.assign(buffer.data(), count);
+  return true;
+}
+
+void Win32Files::RemoveMadeReady(const std::string& path, std::string_view suffix) {
+  if (read_path_.empty() || path != read_path_) return;
+  const std::wstring name =
+      NewFilePrefix(read_final_path_, suffix.size()) + std::wstring(suffix.begin(), suffix.end());
+  // Without sharing: a live run holds its new file so, and then this open fails.
+  const UniqueHandle file(
+      win32_calls.CreateFileW(name.c_str(), DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES, 0,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION found{};
+  if (!file.valid() || JudgeOpened(file.get(), name, found) != 0 || !OwnedByRunner(file.get())) {
+    return;
+  }
+  DeleteThroughHandle(file.get());
+}
+
+Archived Win32Files::ArchiveLeft(const std::string& archive, const std::string& /*log*/) {
+  const MappedPath mapped = MapResolvedPath(start_directory_, archive);
+  if (mapped.kind != MappedPath::Kind::kOnDriveC) return Archived::kOther;
+  const DWORD attributes = win32_calls.GetFileAttributesW(mapped.path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    // Only where it is certainly missing; any other failure to look tells nothing.
+    return ::GetLastError() == ERROR_FILE_NOT_FOUND ? Archived::kMissing : Archived::kOther;
+  }
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Archived::kOther : Archived::kStands;
 }
 
 bool Win32Files::IsDiskFull(HostError error) const { return platform::IsDiskFull(error); }

@@ -18,6 +18,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/host_files.h"
 #include "platform/request_failures.h"
@@ -36,6 +37,12 @@ class Win32Files final : public HostFiles {
   DosResult OpenWriter(const std::string& path, bool create, std::unique_ptr<NewFile>& file,
                        bool& emptied) override;
   DosResult Rename(const std::string& old_path, const std::string& new_path) override;
+  // What a run cut short left beside the state file last read: files owned as this
+  // run's new files are, opened without sharing to be removed (a live run holds its own
+  // so), and an archive that exists.
+  bool ReadMadeReady(const std::string& path, std::string_view suffix, std::string& bytes) override;
+  void RemoveMadeReady(const std::string& path, std::string_view suffix) override;
+  Archived ArchiveLeft(const std::string& archive, const std::string& log) override;
   [[nodiscard]] DosFailure Map(HostError error, FileRequest request) const override;
   [[nodiscard]] bool IsDiskFull(HostError error) const override;
 
@@ -45,8 +52,7 @@ class Win32Files final : public HostFiles {
   void EndFileWork() override;
 
  private:
-  DosResult AddWriter(const UniqueHandle& file, Win32Place place,
-                      std::unique_ptr<NewFile>& new_file);
+  DosResult AddWriter(Win32Place place, std::unique_ptr<NewFile>& new_file);
   // Where a file of the start directory at `mapped` must finally be; empty when the
   // directory's own final path cannot be had.
   std::wstring ExpectedFinalPath(const std::wstring& mapped);
@@ -62,6 +68,9 @@ class Win32Files final : public HostFiles {
   UniqueHandle lock_;
   bool locked_ = false;
   bool leftovers_cleared_ = false;
+  // The state file as last opened for reading: the path asked for, where it finally is.
+  std::string read_path_;
+  std::wstring read_final_path_;
 };
 
 }  // namespace tambriol::platform

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "platform/replacement.h"
-#include "platform/roll_forward.h"
 #include "platform/win32_calls.h"
 #include "platform/win32_judged_files.h"
 
@@ -119,30 +118,6 @@ Win32ReplacementSite::Win32ReplacementSite(Win32Place place) : place_(std::move(
   place_.attributes &= kKeptAttributes;
 }
 
-bool Win32ReplacementSite::PreparedNameBits(std::uint64_t& bits) {
-  bits = place_.prepared_bits;
-  return place_.prepared_bits != 0;
-}
-
-bool Win32ReplacementSite::IsPreparedSuffix(std::string_view suffix) const {
-  return place_.prepared_bits != 0 && suffix == NewFileSuffix(place_.prepared_bits);
-}
-
-std::uint64_t PreparedNameOf(const BY_HANDLE_FILE_INFORMATION& information) {
-  const auto high_low = [](DWORD high, DWORD low) {
-    return static_cast<std::uint64_t>(high) << 32 | low;
-  };
-  // The time of last change in 100-nanosecond ticks, split as seconds and the rest.
-  const std::uint64_t ticks = high_low(information.ftLastWriteTime.dwHighDateTime,
-                                       information.ftLastWriteTime.dwLowDateTime);
-  const std::uint64_t bits = platform::PreparedNameBits(
-      information.dwVolumeSerialNumber,
-      high_low(information.nFileIndexHigh, information.nFileIndexLow),
-      high_low(information.nFileSizeHigh, information.nFileSizeLow),
-      static_cast<std::int64_t>(ticks / 10'000'000), static_cast<std::int64_t>(ticks % 10'000'000));
-  return bits == 0 ? 1 : bits;  // 0 stands for none
-}
-
 bool Win32ReplacementSite::FillRandom(std::span<std::uint8_t> bytes) {
   for (std::size_t at = 0; at < bytes.size(); at += sizeof(unsigned int)) {
     unsigned int bits = 0;
@@ -180,7 +155,6 @@ HostError Win32ReplacementSite::MakeNew(std::string_view suffix, bool& taken) {
     return error;
   }
   new_path_ = std::move(path);
-  prepared_ = IsPreparedSuffix(suffix);
   return 0;
 }
 
@@ -236,13 +210,10 @@ HostError Win32ReplacementSite::CloseNew() {
   return win32_calls.CloseHandle(new_file_.Release()) ? 0 : ::GetLastError();
 }
 
-// Only ever after the log's rename: a new file that the next run looks for is then
-// the one record of this run's state, and stays when its move fails.
+// Only ever after the log's rename: the new file is then the one record of this run's
+// state, and stays when its move fails (Replacement: committed).
 HostError Win32ReplacementSite::RenameNewOver() {
-  if (const DWORD error = ReplaceByName(new_path_, place_.path); error != 0) {
-    kept_ = prepared_;
-    return error;
-  }
+  if (const DWORD error = ReplaceByName(new_path_, place_.path); error != 0) return error;
   new_path_.clear();
   return 0;
 }
@@ -252,7 +223,7 @@ HostError Win32ReplacementSite::FlushDirectory() { return 0; }
 
 void Win32ReplacementSite::RemoveNew() {
   new_file_.Reset();
-  if (!new_path_.empty() && !kept_) win32_calls.DeleteFileW(new_path_.c_str());
+  if (!new_path_.empty()) win32_calls.DeleteFileW(new_path_.c_str());
   new_path_.clear();
 }
 
@@ -281,8 +252,7 @@ void Win32ReplacementSite::ListSuffixes(std::size_t suffix_length,
       ascii = ascii && c < 0x80;
       suffix.push_back(static_cast<char>(c));
     }
-    // The name a next run looks for is the only record of a run cut after its rename.
-    if (ascii && !IsPreparedSuffix(suffix)) visit(suffix);
+    if (ascii) visit(suffix);
   } while (++listed < kMostListed && win32_calls.FindNextFileW(search, &found));
   win32_calls.FindClose(search);
 }

@@ -36,16 +36,13 @@ KeptDacl DaclOf(HANDLE file);
 
 // The old path, its name shortened to leave room for a suffix of this length.
 std::wstring NewFilePrefix(const std::wstring& final_path, std::size_t suffix_length);
-// The name bits of the new file made ready for a state file of this identity.
-std::uint64_t PreparedNameOf(const BY_HANDLE_FILE_INFORMATION& information);
 
 // What the site knows of the old file.
 struct Win32Place {
   std::wstring path;  // the old file's full path, its name as on the disk
   DWORD attributes = 0;
   KeptDacl dacl;
-  bool clear_leftovers = false;     // no other run can be writing beside it now
-  std::uint64_t prepared_bits = 0;  // of the name a next run looks for; 0: none looks
+  bool clear_leftovers = false;  // no other run can be writing beside it now
   // Nonzero: the old file must not be replaced, for this reason (making the new file
   // fails with it, before the log is renamed).
   DWORD refusal = 0;
@@ -72,7 +69,6 @@ class Win32ReplacementSite final : public ReplacementSite {
   HostError TakeOverAttributes() override;
   // Its name: rand_s; leftovers found with FindFirstFileW on the name's prefix.
   bool FillRandom(std::span<std::uint8_t> bytes) override;
-  bool PreparedNameBits(std::uint64_t& bits) override;
   [[nodiscard]] bool MayClearLeftovers() const override;
   void ListSuffixes(std::size_t suffix_length,
                     const std::function<void(std::string_view)>& visit) override;
@@ -83,14 +79,10 @@ class Win32ReplacementSite final : public ReplacementSite {
  private:
   // The old path, its name shortened to leave room for a suffix of this length.
   [[nodiscard]] std::wstring Prefix(std::size_t suffix_length) const;
-  // Whether `suffix` names the file a next run looks for.
-  [[nodiscard]] bool IsPreparedSuffix(std::string_view suffix) const;
 
   Win32Place place_;
   UniqueHandle new_file_;
   std::wstring new_path_;  // empty when there is no new file on the disk
-  bool prepared_ = false;  // the new file bears the name a next run looks for
-  bool kept_ = false;      // its move failed after the log's rename: it stays for the next run
 };
 
 }  // namespace tambriol::platform

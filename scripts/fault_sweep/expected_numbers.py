@@ -12,6 +12,9 @@ CLOSE_NEW = "close the new state file"
 # A run holds a lock on its new state file, on a copy of its handle, until it is in place.
 HOLD_NEW = "copy the new state file's handle, to hold its lock"
 LOCK_NEW = "lock the new state file"
+# After its rename, a run gives CONSOLE back to a log that a completion cut short left
+# aside for that archive name.
+PUT_BACK_ASIDE = "put back a log left aside for the archive name"
 RENAME_LOG = "rename CONSOLE"
 LINK_LOG = "link the archive name to CONSOLE"
 UNLINK_LOG = "unlink CONSOLE"
@@ -46,7 +49,7 @@ TIDY_IN_PLACE = "make the state file the new state alone, in place"
 
 # Requests that only make a run safer: whatever they meet, the run goes on and succeeds.
 _NEVER_FATAL = {OPEN_FOR_LOCK, LOCK, RANDOM, LIST_LEFTOVERS, PREPARE_OPEN, PREPARE_WALK,
-                LOOK_FOR_PREPARED, HOLD_NEW, LOCK_NEW}
+                LOOK_FOR_PREPARED, HOLD_NEW, LOCK_NEW, PUT_BACK_ASIDE}
 
 # Ahead of the rename, a denial at opening the state file for writing that no later
 # open would undo (any to root, a file's own flags to anyone) fails there: 75.

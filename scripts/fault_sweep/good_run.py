@@ -113,20 +113,23 @@ def _role(name, args):
         return roles.LOCK
     if name == "getdents64" and fd_path == "{dir}":
         return roles.LIST_LEFTOVERS
-    if fd_path.endswith("TAMBRIOL.INI.tmp-P-N"):
+    # A new file already removed is only let go of: its lock's handle.
+    if fd_path.endswith("TAMBRIOL.INI.tmp-P-N") and "(deleted)" not in args:
         return {"write": roles.WRITE_NEW, "pwrite64": roles.WRITE_NEW,
                 "fsync": roles.FLUSH_NEW, "fdatasync": roles.FLUSH_NEW,
                 "close": roles.CLOSE_NEW, "dup": roles.HOLD_NEW,
-                "flock": roles.LOCK_NEW}.get(name, "")
+                "flock": roles.LOCK_NEW, "fcntl": roles.LOCK_NEW}.get(name, "")
     if name in ("fsync", "fdatasync") and fd_path in ("{dir}", "{dir}/" + LINKED):
         return roles.FLUSH_DIRECTORY
     if name in ("renameat", "renameat2", "rename"):
-        if new_file:
+        if new_file and quoted and quoted[0].endswith("TAMBRIOL.INI.tmp-P-N"):
             return roles.REPLACE_STATE
+        if new_file and any(q.endswith("CONSOLE") for q in quoted):
+            return roles.PUT_BACK_ASIDE
         if any(q.endswith("CONSOLE") for q in quoted):
             return roles.RENAME_LOG
     if name == "linkat" and any(q.endswith("CONSOLE") for q in quoted):
-        return roles.LINK_LOG
+        return roles.PUT_BACK_ASIDE if new_file else roles.LINK_LOG
     if name == "unlinkat" and quoted and quoted[0].endswith("CONSOLE"):
         return roles.UNLINK_LOG
     return ""

@@ -56,7 +56,10 @@ def judge(setup, result, *, killed, expected_outcome, expected_number, phase):
     verdict.outcome, diff = logs.match_outcome(setup, disk, allowed)
     if verdict.outcome is None:
         verdict.problems.append("the directory is in no whole state: " + "; ".join(diff))
-    if disk.leftovers and not killed:
+    # A run that failed after its rename leaves its new state file for the next to
+    # finish from; one that did not rename, or replaced the state, leaves none.
+    failed_after_rename = result.status != 0 and verdict.outcome in (logs.RENAMED, logs.DONE)
+    if disk.leftovers and not killed and not failed_after_rename:
         verdict.problems.append("a new state file is left behind: " + ", ".join(disk.leftovers))
     if len(disk.leftovers) > 1:
         verdict.problems.append("more than one new state file is left behind")
@@ -114,8 +117,8 @@ def judge(setup, result, *, killed, expected_outcome, expected_number, phase):
 def judge_follow_up(setup, env, binary, verdict, rolls_forward=False):
     """Runs the program once more, cleanly, in the same directory, with a new log where
     the old one was archived: it must carry on from whatever the fault left.
-    `rolls_forward`: a run killed after its rename left its new state file made ready
-    where the next run looks for it, so that run finishes the state and goes on."""
+    `rolls_forward`: the program looks for what a run cut after its rename left; where
+    a new state file was left, the next run finishes from it and goes on."""
     if verdict.outcome is None:
         return
     second_log = None
@@ -130,7 +133,8 @@ def judge_follow_up(setup, env, binary, verdict, rolls_forward=False):
         logs.UNTOUCHED: (0, logs.DONE),
         # The state file still names the archive just made: refused, unless the cut
         # run's new state file is found and put in place first.
-        logs.RENAMED: (0, logs.DONE_TWICE) if rolls_forward else (58, logs.RENAMED),
+        logs.RENAMED: ((0, logs.DONE_TWICE) if rolls_forward and verdict.leftovers else
+                       (58, logs.RENAMED)),
         # Two names of one log: the run drops the old one and carries on.
         logs.TWO_LINKS: (0, logs.DONE),
         logs.DONE: (0, logs.DONE_TWICE),

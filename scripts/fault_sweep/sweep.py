@@ -26,6 +26,8 @@ OWN_DIRECTORY = logs.Ownership("own", owner=(MEMBER, MEMBER), runner=(MEMBER, ME
 GROUP_MEMBER = logs.Ownership("group", owner=(OWNER, GROUP), directory_mode=0o2775,
                               state_mode=0o660, runner=(MEMBER, MEMBER, (GROUP,)))
 LINKED_STATE = logs.Ownership("linked", linked=True)
+# Root in a user's log directory, the packaged default: the state file is that user's.
+OTHERS_STATE = logs.Ownership("others", owner=(4303, 4303))
 
 
 class Sweep:
@@ -125,7 +127,10 @@ class Sweep:
             "with the state file reached through a link", LINKED_STATE, [],
             only=lambda call: call.phase == good_run.PROGRAM))
         if os.geteuid() == 0 and shutil.which("setpriv"):
-            candidates += [strace_cases.Plan("as a user in a directory of its own", OWN_DIRECTORY,
+            candidates += [strace_cases.Plan("as root on a state file of another user's",
+                                             OTHERS_STATE, [],
+                                             only=lambda call: call.phase == good_run.PROGRAM),
+                           strace_cases.Plan("as a user in a directory of its own", OWN_DIRECTORY,
                                              []),
                            strace_cases.Plan("as a group member, written in place", GROUP_MEMBER,
                                              [])]
@@ -173,8 +178,7 @@ class Sweep:
             with open(trace, errors="replace") as f:
                 verdict.problems += strace_cases.check_hit(case, f.read(), setup.path)
             known = {c.role for c in case.plan.calls}
-            rolls_forward = case.killed and {strace_cases.roles.LOOK_FOR_PREPARED,
-                                             strace_cases.roles.REPLACE_STATE} <= known
+            rolls_forward = strace_cases.roles.LOOK_FOR_PREPARED in known
             judge.judge_follow_up(setup, self.env, self.binary_for(case.plan), verdict,
                                   rolls_forward)
             verdict.call, verdict.errno = case.call, case.errno

@@ -441,10 +441,13 @@ TEST_F(PosixReplacementTest, ClearsOnlyLeftoversOfItsOwnThatNoLiveRunHolds) {
     if (c.others) {
       ASSERT_EQ(::chown(leftover.c_str(), 4242, 4242), 0);
     }
-    const UniqueFd holder(::open(leftover.c_str(), O_RDONLY | O_CLOEXEC));
-    if (c.held) {
-      ASSERT_EQ(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
-    }
+    // A reader's locks, of either kind, hold nothing; only a write lock does.
+    const UniqueFd holder(::open(leftover.c_str(), (c.held ? O_RDWR : O_RDONLY) | O_CLOEXEC));
+    ASSERT_EQ(::flock(holder.get(), LOCK_SH | LOCK_NB), 0);
+    struct flock lock {};
+    lock.l_type = c.held ? F_WRLCK : F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(holder.get(), F_OFD_SETLK, &lock), 0);
     {
       NativeDos dos;
       Rewrite(dos, "C:\\TAMBRIOL.INI", kNew);

@@ -215,6 +215,9 @@ TEST(ReplacementTest, OnlyNamesOfTheOwnPatternAreClearedAndOnlyWhenAllowed) {
     log.names.insert(others.begin(), others.end());
     Replacement replacement(std::make_unique<ScriptedSite>(log));
     ASSERT_EQ(replacement.Make(), 0U);
+    // Only once the new contents are in place.
+    for (const std::string& name : ours) EXPECT_EQ(log.names.count(name), 1U) << name;
+    ASSERT_EQ(replacement.PutInPlace().error, 0U);
     for (const std::string& name : ours)
       EXPECT_EQ(log.names.count(name), allowed ? 0U : 1U) << name;
     for (const std::string& name : others) EXPECT_EQ(log.names.count(name), 1U) << name;

@@ -199,9 +199,9 @@ TEST_F(Win32FilesTest, MachineGoneWithAHandleOpenLeavesTheOldFile) {
 
 // Where no way of replacing gets past a holder that came after the open (a rename, a
 // rename with POSIX semantics, ReplaceFileW), the old contents stay and the close
-// says why. The new file made under the name a next run looks for stays: in a run,
-// the close comes after the log's rename, and the new file is then the only record
-// of the state the run reached (Win32HostileTest finishes from it).
+// says why. A new file opened so, not made ready ahead of a rename, goes; a run's,
+// made ready and opened after its rename of the log, stays as the record of the state
+// the run reached (Win32HostileTest).
 TEST_F(Win32FilesTest, FileHeldAtTheCloseKeepsItsOldContents) {
   WriteFileBytes(scratch_ / L"TAMBRIOL.INI", "old");
   const DosResult opened = Machine().Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
@@ -216,7 +216,7 @@ TEST_F(Win32FilesTest, FileHeldAtTheCloseKeepsItsOldContents) {
   EXPECT_EQ(closed.error, dos_error::kAccessDenied);
   EXPECT_EQ(moved.picked(), 1);
   EXPECT_EQ(replaced.picked(), 1);
-  EXPECT_EQ(LeftoverCount(scratch_.path()), 1);
+  EXPECT_EQ(LeftoverCount(scratch_.path()), 0);
   EXPECT_EQ(Machine().Close(opened.value).error, dos_error::kInvalidHandle);
   EXPECT_EQ(ReadFileBytes(scratch_ / L"TAMBRIOL.INI"), "old");
 }
@@ -480,33 +480,35 @@ TEST(Win32DeepWorkingDirectory, FileRequestsWorkThere) {
   EXPECT_EQ(ReadFileBytes(scratch / L"24-03-15.001"), "new");
 }
 
-// What a run killed after its rename of CONSOLE leaves: its new state file, made ready
-// under the name drawn from the old state file's identity. The next run puts it in
-// place when its archive exists, and removes it when it does not.
-TEST_F(Win32FilesTest, ANewStateFileLeftByACutRunIsFinishedOrRemoved) {
-  const std::string old_state = "DATE=24-03-15\r\nNUM=004\r\n";
+// What a run killed after its rename of CONSOLE leaves: its new state file, under a
+// name the run chose. The next run, having read the state file, reads it back and asks
+// whether the archive it records exists; it goes once no live run holds it.
+TEST_F(Win32FilesTest, ANewStateFileLeftByACutRunIsReadBackAndRemoved) {
   const std::string new_state = "DATE=24-03-15\r\nNUM=005\r\n";
-  for (const bool archived : {true, false}) {
-    SCOPED_TRACE(archived ? "the log was renamed" : "cut before the rename");
-    dos_.reset();
-    WriteFileBytes(scratch_ / L"TAMBRIOL.INI", old_state);
-    if (archived) WriteFileBytes(scratch_ / L"24-03-15.005", "the log");
-    BY_HANDLE_FILE_INFORMATION identity{};
-    {
-      const UniqueHandle state(::CreateFileW((scratch_ / L"TAMBRIOL.INI").c_str(), GENERIC_READ,
-                                             FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-      ASSERT_TRUE(::GetFileInformationByHandle(state.get(), &identity));
-    }
-    const std::string suffix = NewFileSuffix(PreparedNameOf(identity));
-    const std::wstring prepared =
-        scratch_ / (L"TAMBRIOL.INI" + std::wstring(suffix.begin(), suffix.end()));
-    WriteFileBytes(prepared, new_state);
-    EXPECT_EQ(ReadThroughDos(Machine(), "C:\\TAMBRIOL.INI"), archived ? new_state : old_state);
-    EXPECT_FALSE(win32_test::Exists(prepared));
-    if (archived) {
-      ASSERT_TRUE(::DeleteFileW((scratch_ / L"24-03-15.005").c_str()));
-    }
+  constexpr std::uint64_t kName = 0x0123456789abcdefULL;
+  WriteFileBytes(scratch_ / L"TAMBRIOL.INI", "DATE=24-03-15\r\nNUM=004\r\n");
+  const std::string suffix = NewFileSuffix(kName);
+  const std::wstring made =
+      scratch_ / (L"TAMBRIOL.INI" + std::wstring(suffix.begin(), suffix.end()));
+  WriteFileBytes(made, new_state);
+  EXPECT_EQ(Machine().ArchiveLeft("C:\\24-03-15.005", "C:\\CONSOLE"), Archived::kMissing);
+  WriteFileBytes(scratch_ / L"24-03-15.005", "the log");
+  EXPECT_EQ(Machine().ArchiveLeft("C:\\24-03-15.005", "C:\\CONSOLE"), Archived::kStands);
+  std::string bytes;
+  EXPECT_FALSE(Machine().ReadMadeReady("C:\\TAMBRIOL.INI", kName, bytes));  // not read yet
+  EXPECT_EQ(ReadThroughDos(Machine(), "C:\\TAMBRIOL.INI"), "DATE=24-03-15\r\nNUM=004\r\n");
+  ASSERT_TRUE(Machine().ReadMadeReady("C:\\TAMBRIOL.INI", kName, bytes));
+  EXPECT_EQ(bytes, new_state);
+  {
+    // Held by a live run, without sharing: left alone.
+    const UniqueHandle held(
+        ::CreateFileW(made.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(held.valid());
+    Machine().RemoveMadeReady("C:\\TAMBRIOL.INI", kName);
+    EXPECT_TRUE(win32_test::Exists(made));
   }
+  Machine().RemoveMadeReady("C:\\TAMBRIOL.INI", kName);
+  EXPECT_FALSE(win32_test::Exists(made));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -38,6 +39,7 @@ using win32_test::WriteFileBytes;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 const std::string kOldState = "DATE=24-03-15\r\nNUM=004\r\n";
 const std::string kNewState = "DATE=24-03-15\r\nNUM=005\r\n";
+constexpr std::uint64_t kRecord = 0x0123456789abcdefULL;
 
 // The final path of the file behind `handle`, asked of the real system.
 std::wstring RealFinalPath(HANDLE handle) {
@@ -57,14 +59,10 @@ class Win32HostileTest : public ::testing::Test {
     if (!dos_) dos_ = std::make_unique<NativeDos>();
     return *dos_;
   }
-  // The new state file that a run cut after its rename of the log leaves for the
-  // state file as it is now.
+  // The new state file that a run cut after its rename of the log leaves, under the
+  // name kRecord (files/cut_run.h works names out; the host only sees them).
   std::wstring RecordPath() {
-    BY_HANDLE_FILE_INFORMATION identity{};
-    const UniqueHandle state(::CreateFileW((scratch_ / L"TAMBRIOL.INI").c_str(), GENERIC_READ,
-                                           kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
-    EXPECT_TRUE(::GetFileInformationByHandle(state.get(), &identity));
-    const std::string suffix = NewFileSuffix(PreparedNameOf(identity));
+    const std::string suffix = NewFileSuffix(kRecord);
     return scratch_ / (L"TAMBRIOL.INI" + std::wstring(suffix.begin(), suffix.end()));
   }
 
@@ -177,40 +175,21 @@ TEST_F(Win32HostileTest, LeftoversThatAreNotTheRunnersStay) {
   }
 }
 
-// A run cut after its rename of the log left its new state file. The next run finishes
-// from it past any holder of the state file that the system lets a replacing past;
-// where nothing gets past, or where the archive cannot be looked at, the record stays
-// (the clean-up passes it over) and a later run finishes from it.
-TEST_F(Win32HostileTest, ACutRunIsFinishedPastAHolderOrByALaterRun) {
+// A run cut after its rename of the log left its new state file. The next run reads it
+// back past any holder of the state file, and its archive tells whether it stands;
+// where the archive cannot be looked at, the record is kept (not taken, not removed).
+// It goes once no live run holds it.
+TEST_F(Win32HostileTest, ACutRunsRecordIsReadPastAHolderAndKeptWhereTheArchiveIsUnknown) {
   struct Case {
     const char* what;
     DWORD holder_access;
     DWORD holder_sharing;
-    std::function<void()> faults;  // armed for the first run only, while it lives
+    bool archive_unknown;
   };
-  std::unique_ptr<win32_test::CallFault<&Win32Calls::MoveFileExW>> moved;
-  std::unique_ptr<win32_test::CallFault<&Win32Calls::SetFileInformationByHandle>> renamed;
-  std::unique_ptr<win32_test::CallFault<&Win32Calls::ReplaceFileW>> replaced;
-  std::unique_ptr<win32_test::CallFault<&Win32Calls::GetFileAttributesW>> looked;
   const Case cases[] = {
-      {"an attributes-only holder", FILE_READ_ATTRIBUTES, 0, nullptr},
-      {"a reader sharing everything", GENERIC_READ, kShareAll, nullptr},
-      {"no way of replacing gets past", 0, 0,
-       [&] {
-         moved = std::make_unique<win32_test::CallFault<&Win32Calls::MoveFileExW>>(
-             ERROR_ACCESS_DENIED, FALSE, call_table_test::Which{.nth = 1, .times = 0});
-         renamed = std::make_unique<win32_test::CallFault<&Win32Calls::SetFileInformationByHandle>>(
-             ERROR_INVALID_PARAMETER, FALSE, call_table_test::Which{.nth = 1, .times = 0});
-         replaced = std::make_unique<win32_test::CallFault<&Win32Calls::ReplaceFileW>>(
-             ERROR_SHARING_VIOLATION, FALSE, call_table_test::Which{.nth = 1, .times = 0});
-       }},
-      {"the archive cannot be looked at", 0, 0,
-       [&] {
-         looked = std::make_unique<win32_test::CallFault<&Win32Calls::GetFileAttributesW>>(
-             ERROR_ACCESS_DENIED, INVALID_FILE_ATTRIBUTES,
-             call_table_test::Which{.nth = 1, .times = 0},
-             [](const wchar_t* name) { return std::wstring(name).ends_with(L"24-03-15.005"); });
-       }},
+      {"an attributes-only holder", FILE_READ_ATTRIBUTES, 0, false},
+      {"a reader sharing everything", GENERIC_READ, kShareAll, false},
+      {"the archive cannot be looked at", 0, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -225,36 +204,38 @@ TEST_F(Win32HostileTest, ACutRunIsFinishedPastAHolderOrByALaterRun) {
           win32_test::HoldFile(scratch_ / L"TAMBRIOL.INI", c.holder_sharing, c.holder_access));
       ASSERT_TRUE(holder.valid());
     }
-    if (c.faults) {
-      c.faults();
-      EXPECT_EQ(ReadThroughDos(Machine(), "C:\\TAMBRIOL.INI"), kOldState);
-      // That run goes on to prepare its own state, and its clean-up keeps the record.
-      const DosResult opened = Machine().Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
-      ASSERT_TRUE(opened.ok());
-      moved.reset();
-      renamed.reset();
-      replaced.reset();
-      looked.reset();
-      EXPECT_TRUE(Machine().Write(opened.value, {}).ok());
-      dos_.reset();  // its rename of the log failed (58): what it made ready goes
-      EXPECT_EQ(ReadFileBytes(record), kNewState);
+    EXPECT_EQ(ReadThroughDos(Machine(), "C:\\TAMBRIOL.INI"), kOldState);
+    std::string bytes;
+    ASSERT_TRUE(Machine().ReadMadeReady("C:\\TAMBRIOL.INI", kRecord, bytes));
+    EXPECT_EQ(bytes, kNewState);
+    {
+      std::unique_ptr<win32_test::CallFault<&Win32Calls::GetFileAttributesW>> looked;
+      if (c.archive_unknown) {
+        looked = std::make_unique<win32_test::CallFault<&Win32Calls::GetFileAttributesW>>(
+            ERROR_ACCESS_DENIED, INVALID_FILE_ATTRIBUTES,
+            call_table_test::Which{.nth = 1, .times = 0},
+            [](const wchar_t* name) { return std::wstring(name).ends_with(L"24-03-15.005"); });
+      }
+      EXPECT_EQ(Machine().ArchiveLeft("C:\\24-03-15.005", "C:\\CONSOLE"),
+                c.archive_unknown ? Archived::kOther : Archived::kStands);
     }
-    EXPECT_EQ(ReadThroughDos(Machine(), "C:\\TAMBRIOL.INI"), kNewState);
     holder.Reset();
+    Machine().RemoveMadeReady("C:\\TAMBRIOL.INI", kRecord);
     EXPECT_FALSE(Exists(record));
-    EXPECT_EQ(ReadFileBytes(scratch_ / L"TAMBRIOL.INI"), kNewState);
     ASSERT_TRUE(::DeleteFileW((scratch_ / L"24-03-15.005").c_str()));
   }
 }
 
 // A run whose new state cannot take the old one's place after its rename of the log
-// (nothing gets past a holder): its new file stays as the record, and the next run
-// finishes from it once the way is free.
-TEST_F(Win32HostileTest, AStateThatCannotBePutInPlaceIsFinishedByTheNextRun) {
+// (nothing gets past a holder): its new file stays as the record, under the name it
+// was given, for the next run to go on from.
+TEST_F(Win32HostileTest, AStateThatCannotBePutInPlaceStaysAsTheRecord) {
   WriteFileBytes(scratch_ / L"TAMBRIOL.INI", kOldState);
   WriteFileBytes(scratch_ / L"CONSOLE", "the log");
   const std::wstring record = RecordPath();
-  ASSERT_TRUE(Machine().PrepareWrite("C:\\TAMBRIOL.INI", Bytes(kNewState)).ok());
+  const std::uint64_t names[] = {kRecord};
+  ASSERT_TRUE(Machine().PrepareWrite("C:\\TAMBRIOL.INI", Bytes(kNewState), names).ok());
+  EXPECT_TRUE(Exists(record));  // held without sharing while the run lives
   ASSERT_TRUE(Machine().Rename("C:\\CONSOLE", "C:\\24-03-15.005").ok());
   const DosResult opened = Machine().Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
   ASSERT_TRUE(opened.ok());
@@ -269,8 +250,10 @@ TEST_F(Win32HostileTest, AStateThatCannotBePutInPlaceIsFinishedByTheNextRun) {
   }
   dos_.reset();
   EXPECT_EQ(ReadFileBytes(record), kNewState);
-  EXPECT_EQ(ReadThroughDos(Machine(), "C:\\TAMBRIOL.INI"), kNewState);
-  EXPECT_FALSE(Exists(record));
+  EXPECT_EQ(ReadThroughDos(Machine(), "C:\\TAMBRIOL.INI"), kOldState);
+  std::string bytes;
+  ASSERT_TRUE(Machine().ReadMadeReady("C:\\TAMBRIOL.INI", kRecord, bytes));
+  EXPECT_EQ(bytes, kNewState);
 }
 
 }  // namespace

@@ -94,11 +94,13 @@ class LeftoversTest(rs.ScratchTest):
 
     def test_a_live_runs_new_file_survives_the_clean_up_of_the_run_it_waited_for(self):
         """Run A holds the directory's lock past the 10 s that run B waits for it, held
-        just before its clean-up; B goes on beside it, makes its new state file and
-        renames CONSOLE. A's clean-up then meets B's new file, held by B: it passes it
-        over, so B puts it in place and succeeds (A finds CONSOLE gone: 53)."""
+        just before its clean-up, which comes once its state is in place; B goes on
+        beside it with the next log, makes its new state file and renames CONSOLE. A's
+        clean-up then meets B's new file, write-locked by B: it passes it over, so B puts
+        it in place and succeeds."""
         logs = self.logs("live", 0o755)
-        rs.write(os.path.join(logs, rs.STATE), rs.state_bytes(self.date, 4))
+        state = os.path.join(logs, rs.STATE)
+        rs.write(state, rs.state_bytes(self.date, 4))
         rs.write(os.path.join(logs, rs.LOG), b"log\n")
         hold_a = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=getdents64",
                   "-e", "inject=getdents64:delay_enter=%d:when=1" % ((LOCK_WAIT + 4) * 1000000),
@@ -109,6 +111,9 @@ class LeftoversTest(rs.ScratchTest):
         first.start()
         try:
             self.assertTrue(rs.wait_for(lambda: is_locked(logs), 5), "run A never took the lock")
+            self.assertTrue(rs.wait_for(lambda: rs.content(state) == rs.state_bytes(self.date, 5),
+                                        5), "run A never put its state in place")
+            rs.write(os.path.join(logs, rs.LOG), b"next log\n")
             outcomes["b"] = rs.run(self.scratch.binary, logs,
                                    rs.held_after_rename(self.scratch.binary, 8),
                                    timeout=LOCK_WAIT + 20)
@@ -116,9 +121,10 @@ class LeftoversTest(rs.ScratchTest):
             first.join()
         a, b = outcomes["a"], outcomes["b"]
         self.assertTrue(not rs.expect_success(b), "run B: " + b.describe())
-        self.assertEqual(rs.expect_failure(a, rs.NOT_FOUND, "00B9"), [])
-        self.assertEqual(files(logs), {rs.STATE: (0, rs.state_bytes(self.date, 5)),
-                                       rs.archive(self.date, 5): (0, b"log\n")})
+        self.assertTrue(not rs.expect_success(a), "run A: " + a.describe())
+        self.assertEqual(files(logs), {rs.STATE: (0, rs.state_bytes(self.date, 6)),
+                                       rs.archive(self.date, 5): (0, b"log\n"),
+                                       rs.archive(self.date, 6): (0, b"next log\n")})
 
 
 if __name__ == "__main__":

@@ -30,7 +30,8 @@ def as_member():
 _FD_CALL = re.compile(r"^\d+\s+(?P<name>\w+)\((?P<fd>\d+)<(?P<path>[^>]*)>(?P<rest>.*)\)"
                       r"\s+=\s+(?P<result>-?\d+)")
 _OPEN = re.compile(r'^\d+\s+openat\(.*"(?P<name>[^"]*)", (?P<flags>[A-Z_|]+)')
-_LOG_RENAME = re.compile(r'^\d+\s+(renameat2|linkat)\(.*"%s"' % rs.LOG)
+# CONSOLE's own rename, not the one that gives a log left aside its name back.
+_LOG_RENAME = re.compile(r'^\d+\s+(renameat2|linkat)\([^,]*, "%s"' % rs.LOG)
 _COUNT_AND_OFFSET = re.compile(r", (\d+), (\d+)$")
 
 

@@ -30,8 +30,18 @@ class ForwardingDos : public DosServices {
   DosResult Rename(const std::string& old_path, const std::string& new_path) override;
   // Passed straight down, outside the hooks: MS-DOS has no such request, and a
   // simulated drive needs nothing made ready.
-  DosResult PrepareWrite(const std::string& path, std::span<const std::uint8_t> bytes) override {
-    return inner_.PrepareWrite(path, bytes);
+  DosResult PrepareWrite(const std::string& path, std::span<const std::uint8_t> bytes,
+                         std::span<const std::uint64_t> names) override {
+    return inner_.PrepareWrite(path, bytes, names);
+  }
+  bool ReadMadeReady(const std::string& path, std::uint64_t name, std::string& bytes) override {
+    return inner_.ReadMadeReady(path, name, bytes);
+  }
+  void RemoveMadeReady(const std::string& path, std::uint64_t name) override {
+    inner_.RemoveMadeReady(path, name);
+  }
+  Archived ArchiveLeft(const std::string& archive, const std::string& log) override {
+    return inner_.ArchiveLeft(archive, log);
   }
 
   // Answered by whether they worked: false for a failed settlement. A current directory
