@@ -87,6 +87,24 @@ release() {
 
 leftovers() { (cd "$1" && ls -A | grep -c '\.tmp-' || true); }
 
+# After a run in $2 that should have refused its state file: 75 with CONSOLE untouched;
+# then, on a state file of the runner's own, the next run succeeds. $3 says what else held.
+refused_then_next_run() {
+  local name=$1 dir=$2
+  if [[ $status != 75 || $(cat "$dir/CONSOLE" 2>/dev/null) != log ]]; then
+    bad "$name" "exit $status, CONSOLE $( [[ -e $dir/CONSOLE ]] && echo kept || echo renamed), not 75 with CONSOLE untouched"
+    return
+  fi
+  rm "$dir/TAMBRIOL.INI"
+  state "$today" 004 >"$dir/TAMBRIOL.INI"
+  run_in "$dir"
+  if [[ $status != 0 || ! -e $dir/$today.005 ]]; then
+    bad "$name" "the next run, on a state file of its own: exit $status"
+  else
+    ok "$name" "75 before the rename; $3; next run 0"
+  fi
+}
+
 # The state file a link planted by nobody leads to a root-only file elsewhere: the
 # run refuses it (75) with CONSOLE untouched, and nothing beside the file changes.
 planted_state_link() {
@@ -106,17 +124,8 @@ planted_state_link() {
     bad $name "victim.conf changed: $(stat -c '%a %s bytes' "$private/victim.conf")"
   elif [[ ! -e $private/victim.conf.tmp-0123456789abcdef ]]; then
     bad $name "the file beside victim.conf was deleted"
-  elif [[ $status != 75 || $(cat "$dir/CONSOLE" 2>/dev/null) != log ]]; then
-    bad $name "exit $status, CONSOLE $( [[ -e $dir/CONSOLE ]] && echo kept || echo renamed), not 75 with CONSOLE untouched"
   else
-    rm "$dir/TAMBRIOL.INI"
-    state "$today" 004 >"$dir/TAMBRIOL.INI"
-    run_in "$dir"
-    if [[ $status != 0 || ! -e $dir/$today.005 ]]; then
-      bad $name "the next run, on a state file of its own: exit $status"
-    else
-      ok $name "75 before the rename; victim.conf and the file beside it untouched; next run 0"
-    fi
+    refused_then_next_run $name "$dir" "victim.conf and the file beside it untouched"
   fi
 }
 
@@ -249,17 +258,8 @@ hard_link() {
   run_in "$dir"
   if [[ $(cat "$private/victim.conf") != victim || $(stat -c '%a %h' "$private/victim.conf") != "600 2" ]]; then
     bad $name "victim.conf changed: $(stat -c '%a, %h links' "$private/victim.conf")"
-  elif [[ $status != 75 || $(cat "$dir/CONSOLE" 2>/dev/null) != log ]]; then
-    bad $name "exit $status, CONSOLE $( [[ -e $dir/CONSOLE ]] && echo kept || echo renamed), not 75 with CONSOLE untouched"
   else
-    rm "$dir/TAMBRIOL.INI"
-    state "$today" 004 >"$dir/TAMBRIOL.INI"
-    run_in "$dir"
-    if [[ $status != 0 || ! -e $dir/$today.005 ]]; then
-      bad $name "the next run, on a state file of its own: exit $status"
-    else
-      ok $name "75 before the rename; victim.conf untouched; next run 0"
-    fi
+    refused_then_next_run $name "$dir" "victim.conf untouched"
   fi
 }
 
