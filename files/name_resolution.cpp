@@ -10,8 +10,6 @@
 namespace tambriol::files {
 namespace {
 
-constexpr std::string_view kRefusedCharacters = "\"+,:;<=>[]|";
-
 bool IsLeadByte(std::uint8_t byte) {
   return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
 }

@@ -10,6 +10,8 @@
 namespace tambriol::files {
 
 inline constexpr std::size_t kMaxResolvedPath = 129;
+// Characters no file name may hold, beside the control bytes.
+inline constexpr std::string_view kRefusedCharacters = "\"+,:;<=>[]|";
 
 // Raises 64 for a name that cannot be a path, 68 when the drive's current
 // directory cannot be had.

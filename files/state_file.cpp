@@ -55,11 +55,13 @@ std::optional<StoredState> AsWritten(std::string_view bytes) {
       kDateKey.size() + kDateLength + kLineEnd.size() + kNumberKey.size(), kNumberLength);
   StoredState state{runtime::Text(date), runtime::Text(number)};
   if (StateBytes(state.date, state.number) != bytes) return std::nullopt;
-  // What an archive's name may hold: no control byte, no point or path, nothing refused.
+  // What an archive's name may hold: no control byte, nothing a file name refuses, and
+  // no point, path or wildcard.
   for (const std::string_view value : {date, number}) {
     for (const char c : value) {
       if (static_cast<unsigned char>(c) < 0x20 ||
-          std::string_view("./\\*?\"+,:;<=>[]|").find(c) != std::string_view::npos) {
+          kRefusedCharacters.find(c) != std::string_view::npos ||
+          std::string_view("./\\*?").find(c) != std::string_view::npos) {
         return std::nullopt;
       }
     }

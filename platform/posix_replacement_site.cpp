@@ -11,6 +11,27 @@
 #include "platform/posix_system.h"
 
 namespace tambriol::platform {
+namespace {
+
+// A write lock on the whole file, held for as long as this handle's open file is: only
+// a handle open for writing can take one, so no mere reader can make a file look held.
+void LockForWriting(int fd) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ::fcntl(fd, posix_system::kFileLockCommands.set, &lock);
+}
+
+// Whether another open file holds a write lock on the handle's file: asked for a read
+// lock, a reader's read lock does not stand in the way.
+bool HeldForWriting(int fd) {
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  return ::fcntl(fd, posix_system::kFileLockCommands.get, &lock) == 0 && lock.l_type != F_UNLCK;
+}
+
+}  // namespace
 
 PosixReplacementSite::PosixReplacementSite(NewFilePlace place)
     : place_(std::move(place)), old_size_(static_cast<std::uint64_t>(place_.old_status.st_size)) {}
@@ -88,7 +109,7 @@ HostError PosixReplacementSite::Make(std::string_view suffix, mode_t mode, bool&
 bool PosixReplacementSite::HoldNew() {
   new_file_lock_ = UniqueFd(posix_calls.dup(new_file_.get()));
   if (!new_file_lock_.valid()) return true;  // unheld, as every file on a system that cannot lock
-  posix_system::LockForWriting(new_file_lock_.get());
+  LockForWriting(new_file_lock_.get());
   // Removed by such a clean-up before it was held: there is no name to go on with.
   // The status is kept: it is the new file's as made, which is read back next.
   struct stat status {};
@@ -216,7 +237,7 @@ bool RemoveIfRunnersOwn(int directory, const std::string& name, uid_t state_owne
       directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
   struct stat status {};
   if (!fd.valid() || posix_calls.fstat(fd.get(), &status) != 0 ||
-      !RunnersOwn(status, state_owner) || posix_system::HeldForWriting(fd.get())) {
+      !RunnersOwn(status, state_owner) || HeldForWriting(fd.get())) {
     return false;
   }
   return RemoveIfStillTheFile(directory, name, status);

@@ -33,14 +33,15 @@ bool FillRandom(std::span<std::uint8_t> bytes);
 // The user the program runs as.
 uid_t EffectiveUser();
 
-// A write lock on the whole file, held for as long as this handle's open file is (an
-// open file description lock where the system has one): only a handle open for
-// writing can take one, so no mere reader can make a file look held. False where it
-// could not be had.
-bool LockForWriting(int fd);
-// Whether another open file holds a write lock on the handle's file: a reader's read
-// lock does not answer.
-bool HeldForWriting(int fd);
+// The fcntl commands that set and test a lock on a whole file: open file description
+// locks where the system has them, held for as long as that handle's open file is and
+// seen by this process's other handles too; else the process's record locks, seen by
+// other processes alone.
+struct FileLockCommands {
+  int set;
+  int get;
+};
+extern const FileLockCommands kFileLockCommands;
 
 // What stands in the way of a rename over a file's name, beyond its status: the mount
 // it is on (0 where the system cannot tell) and its append-only or immutable flag

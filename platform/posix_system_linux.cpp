@@ -134,22 +134,7 @@ bool FillRandom(std::span<std::uint8_t> bytes) {
          static_cast<long>(bytes.size());
 }
 
-// A write lock on the whole file: open file description locks: held by the handle, not the process,
-// and seen by this process's other handles too.
-bool LockForWriting(int fd) {
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
-}
-
-bool HeldForWriting(int fd) {
-  // Asked for a read lock: only a write lock stands in its way.
-  struct flock lock {};
-  lock.l_type = F_RDLCK;
-  lock.l_whence = SEEK_SET;
-  return ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
-}
+const FileLockCommands kFileLockCommands{F_OFD_SETLK, F_OFD_GETLK};
 
 uid_t EffectiveUser() {
   // The kernel has told us already: no system call.

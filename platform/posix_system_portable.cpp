@@ -64,21 +64,7 @@ bool FillRandom(std::span<std::uint8_t> bytes) {
   return true;
 }
 
-// A write lock on the whole file: the process's record locks: another process's are seen.
-bool LockForWriting(int fd) {
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  return ::fcntl(fd, F_SETLK, &lock) == 0;
-}
-
-bool HeldForWriting(int fd) {
-  // Asked for a read lock: only a write lock stands in its way.
-  struct flock lock {};
-  lock.l_type = F_RDLCK;
-  lock.l_whence = SEEK_SET;
-  return ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
-}
+const FileLockCommands kFileLockCommands{F_SETLK, F_GETLK};
 
 uid_t EffectiveUser() { return ::geteuid(); }
 
