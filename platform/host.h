@@ -44,7 +44,7 @@ struct HostContext {
   RequestFailures& failures;
 };
 
-// The host of the system the program is built for (posix_host.cpp, win32_host.cpp).
+// The host of the system the program is built for (posix/host.cpp, win32/host.cpp).
 std::unique_ptr<Host> MakeNativeHost(const HostContext& context);
 
 }  // namespace tambriol::platform

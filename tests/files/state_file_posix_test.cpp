@@ -22,7 +22,7 @@
 #include "platform/native_dos.h"
 #include "runtime/run_end.h"
 #include "runtime/start_up.h"
-#include "tests/platform/posix_call_faults.h"
+#include "tests/platform/posix/call_faults.h"
 #include "tests/support/simulated_dos/forwarding_dos.h"
 #include "tests/support/simulated_dos/request.h"
 
