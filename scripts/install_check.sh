@@ -80,8 +80,8 @@ check_runs() {
 }
 
 # The segment of the code address in a report is the address of LoadMarker shifted
-# right by 12 bits, as the README says: the same on every run of one static binary,
-# moving whenever the code before it grows. nm reads it from the unstripped build
+# right by 12 bits, as docs/failure-report.md says: the same on every run of one
+# static binary, moving whenever the code before it grows. nm reads it from the unstripped build
 # (stripping the package's copy moves no code).
 check_segment() {
   local label=$1 binary=$2 logs=$3 output=$4 address expected printed again
@@ -192,22 +192,19 @@ check_journal_recipe() {
   fi
 }
 
-# The README's and the manual page's list of systemd's own exit statuses is
-# systemd's: what systemd-analyze exit-status names from 200 up.
+# docs/systemd.md's list of systemd's own exit statuses is systemd's: what
+# systemd-analyze exit-status names from 200 up.
 check_exit_statuses() {
-  local expected document listed
+  local expected listed document=docs/systemd.md
   expected=$(systemd-analyze exit-status | awk '$3 == "systemd" && $2 >= 200 && $2 < 255 {print $2, $1}')
-  for document in README.md man/tambriol.1; do
-    listed=$(sed -n '/^\(## Exit status\|\.SH "EXIT STATUS"\)/,/^\(## \|\.SH \)[A-Z"]/p' \
-      "$root/$document" | sed 's/\\ / /g' | grep -E '^(2[0-9]{2} [A-Z_]+, )*2[0-9]{2} [A-Z_]+[,.]$' |
-      grep -oE '2[0-9]{2} [A-Z_]+' || true)
-    if [[ -n $expected && $listed == "$expected" ]]; then
-      pass "$document lists systemd's statuses $(head -1 <<<"$listed") to $(tail -1 <<<"$listed")"
-    else
-      fail "$document's systemd statuses differ from systemd-analyze exit-status: $(diff \
-        <(echo "$expected") <(echo "$listed") | tr '\n' ' ')"
-    fi
-  done
+  listed=$(sed -n "/^## systemd's own exit statuses/,/^## [A-Z]/p" "$root/$document" |
+    grep -E '^(2[0-9]{2} [A-Z_]+, )*2[0-9]{2} [A-Z_]+[,.]$' | grep -oE '2[0-9]{2} [A-Z_]+' || true)
+  if [[ -n $expected && $listed == "$expected" ]]; then
+    pass "$document lists systemd's statuses $(head -1 <<<"$listed") to $(tail -1 <<<"$listed")"
+  else
+    fail "$document's systemd statuses differ from systemd-analyze exit-status: $(diff \
+      <(echo "$expected") <(echo "$listed") | tr '\n' ' ')"
+  fi
 }
 
 echo "== cmake --install into a staging directory"
