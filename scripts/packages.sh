@@ -13,7 +13,9 @@ set -euo pipefail
 
 declare -A group=(
   [demo]="cmake ninja-build g++ gcc"
-  [suite]="cmake ninja-build g++ gcc libgtest-dev libgmock-dev libbenchmark-dev"
+  # The suite's check of the documents renders the manual page (man-db) and lists the
+  # repository's files (git).
+  [suite]="cmake ninja-build g++ gcc libgtest-dev libgmock-dev libbenchmark-dev python3 man-db git"
   [format]="clang-format git"
   [tidy]="clang-tidy python3"
   [fuzz]="clang libclang-rt-14-dev"
