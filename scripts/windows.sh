@@ -235,7 +235,7 @@ compare_case existing_archive 58
 compare_case missing_state_file 53
 compare_case empty_state_file 62
 compare_case read_only_state_file 75
-# The README says where Wine loads tambriol.exe: the segment 4000, run after run.
+# docs/failure-report.md says where Wine loads tambriol.exe: the segment 4000, run after run.
 windows_segments=""
 for record in missing_console/windows/record existing_archive/windows/record; do
   windows_segments+=" $(sed -n 's/.* at address \([0-9A-F]\{4\}\):.*/\1/p' "$scratch/e2e/$record" 2>/dev/null)"

@@ -268,7 +268,7 @@ hard_link() {
 # 0600 and a 0644 file), and where Wine shows no group bits, the group's taken from
 # others' (a 0640 file becomes 0600, a 0664 one 0644). Where the umask lets the group
 # write (002), Wine's clearing of the read-only attribute gives a group that may read
-# writing too: that row says what happens, as the README does.
+# writing too: that row says what happens, as docs/windows.md does.
 mode_kept() {
   local name="mode_kept_$1_$2${4:+_umask_$4}" dir mode old_umask
   dir=$(row_dir "$name" "$1")
