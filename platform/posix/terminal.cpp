@@ -15,11 +15,18 @@ namespace {
 
 // The signals a handler can take whose default action ends or stops the program,
 // faults among them. SIGPIPE and SIGXFSZ are left out: the host ignores them by the
-// time of any wait, so they cannot end it.
-constexpr std::array kNamedEndingSignals = {
-    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE,
-    SIGUSR1, SIGSEGV, SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGVTALRM,
-    SIGPROF, SIGIO,   SIGPWR,  SIGSYS,  SIGTSTP, SIGTTIN,   SIGTTOU};
+// time of any wait, so they cannot end it. SIGSTKFLT and SIGPWR are Linux's own.
+constexpr std::array kNamedEndingSignals = {SIGHUP,    SIGINT,    SIGQUIT, SIGILL,  SIGTRAP,
+                                            SIGABRT,   SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV,
+                                            SIGUSR2,   SIGALRM,   SIGTERM,
+#ifdef SIGSTKFLT
+                                            SIGSTKFLT,
+#endif
+                                            SIGXCPU,   SIGVTALRM, SIGPROF, SIGIO,
+#ifdef SIGPWR
+                                            SIGPWR,
+#endif
+                                            SIGSYS,    SIGTSTP,   SIGTTIN, SIGTTOU};
 
 // Calls `visit` with each ending signal: the named ones, then the real-time ones,
 // which end the program too and whose range is known only at run time.

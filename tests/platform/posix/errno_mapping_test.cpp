@@ -74,8 +74,12 @@ constexpr CriticalCase kCriticalCases[] = {
     {EIO, R::kCreate, critical_code::kWriteFault},
     {ENXIO, R::kOpen, critical_code::kNotReady},
     {ENODEV, R::kWrite, critical_code::kNotReady},
+#ifdef ENOMEDIUM  // Linux's own
     {ENOMEDIUM, R::kRead, critical_code::kNotReady},
+#endif
+#ifdef EMEDIUMTYPE
     {EMEDIUMTYPE, R::kOpen, critical_code::kBadMedium},
+#endif
 };
 
 TEST(PosixErrnoMapping, SendsDeviceErrorsTheCriticalWay) {

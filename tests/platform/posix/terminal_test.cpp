@@ -6,7 +6,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#if defined(__linux__)
 #include <pty.h>
+#elif defined(__FreeBSD__)
+#include <libutil.h>
+#else
+#include <util.h>  // openpty on the other BSDs and macOS
+#endif
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
