@@ -1,8 +1,9 @@
 #pragma once
 // What one system supplies to the stand-in for MS-DOS: its file system, its
-// console, its date and its end of program. Everything else the stand-in does is
-// the same on every system (host_dos.h). A new system is a new Host, its HostFiles
-// and its NewFile, and a MakeNativeHost of its own.
+// console, its processor's faults and its end of program, and its date
+// (LocalDosDate, dos_date.h). Everything else the stand-in does is the same on every
+// system (host_dos.h). A new system is a new Host, its HostFiles, HostReader and
+// ReplacementSite, and a MakeNativeHost of its own: docs/porting.md lists them.
 
 #include <cstdint>
 #include <memory>
@@ -19,16 +20,12 @@ class Host {
   virtual ~Host() = default;
 
   virtual HostFiles& Files() = 0;
-  // The local date, clamped to what MS-DOS knows.
-  virtual DosDate Today() = 0;
   // One byte to standard output, unchanged; a failure has no one left to tell.
   virtual void WriteConsoleByte(std::uint8_t byte) = 0;
   // Discards the keys typed so far, then waits for one without echo.
   virtual std::uint8_t WaitForKey() = 0;
   // Whether standard input (0) or output (1) is the console.
   virtual DeviceInfo DescribeStandardHandle(Handle handle) = 0;
-  // The short wait before the key prompt.
-  virtual void PauseBriefly() = 0;
   // Vector 00h or 04h changed: route the processor's faults to what they hold now.
   virtual void ProcessorVectorsChanged() = 0;
   // The segment of the program's code addresses.

@@ -1,9 +1,16 @@
 #include "platform/host_dos.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
+
+#include "platform/dos_date.h"
 
 namespace tambriol::platform {
 namespace {
+
+// About a fifth of a second, the length of the busy wait before the key prompt.
+constexpr std::chrono::milliseconds kPause{200};
 
 constexpr std::uint8_t kDriveC = 2;  // 19h counts from A: = 0
 constexpr std::uint8_t kDefaultDrive = 0;
@@ -67,7 +74,7 @@ Archived HostDos::ArchiveLeft(const std::string& archive, const std::string& log
   return files_.ArchiveLeft(archive, log);
 }
 
-DosDate HostDos::GetDate() { return host_->Today(); }
+DosDate HostDos::GetDate() { return LocalDosDate(); }
 
 void HostDos::ConsoleOutput(std::uint8_t byte) { host_->WriteConsoleByte(byte); }
 
@@ -110,7 +117,7 @@ void HostDos::EndProgramDos1() { EndProgram(1); }
 // The pause comes before the key prompt: the directory is let go before it.
 void HostDos::Pause() {
   host_->Files().EndFileWork();
-  host_->PauseBriefly();
+  std::this_thread::sleep_for(kPause);
 }
 
 bool HostDos::GetCursorShown() { return cursor_shown_; }

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/dos_date.h"
 #include "platform/posix/files.h"
 #include "platform/posix/processor_faults.h"
 #include "platform/posix/terminal.h"
@@ -57,8 +56,6 @@ class PosixHost final : public Host {
 
   HostFiles& Files() override { return files_; }
 
-  DosDate Today() override { return LocalDosDate(); }
-
   void WriteConsoleByte(std::uint8_t byte) override {
     // A closed pipe on standard output must not end the run before it sets its exit
     // status; only a run that reports needs this.
@@ -70,8 +67,6 @@ class PosixHost final : public Host {
   std::uint8_t WaitForKey() override { return platform::WaitForKey(STDIN_FILENO); }
 
   DeviceInfo DescribeStandardHandle(Handle handle) override { return DescribeDevice(handle); }
-
-  void PauseBriefly() override { platform::PauseBriefly(); }
 
   void ProcessorVectorsChanged() override { processor_faults_.Update(); }
 

@@ -8,7 +8,6 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
-#include <ctime>
 
 namespace tambriol::platform {
 namespace {
@@ -180,14 +179,6 @@ std::uint8_t WaitForKey(int fd) {
   if (::tcgetattr(fd, &before) != 0) return ReadOneByte(fd);
   const KeyWaitMode mode(fd, before);
   return ReadOneByte(fd);
-}
-
-void PauseBriefly() {
-  struct timespec remaining {
-    0, 200'000'000
-  };
-  while (::nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-  }
 }
 
 }  // namespace tambriol::platform

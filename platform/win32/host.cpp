@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/dos_date.h"
 #include "platform/win32/api.h"
 #include "platform/win32/console.h"
 #include "platform/win32/files.h"
@@ -30,8 +29,6 @@ class Win32Host final : public Host {
 
   HostFiles& Files() override { return files_; }
 
-  DosDate Today() override { return LocalDosDate(); }
-
   void WriteConsoleByte(std::uint8_t byte) override {
     WriteByte(::GetStdHandle(STD_OUTPUT_HANDLE), byte);
   }
@@ -44,8 +41,6 @@ class Win32Host final : public Host {
     constexpr DWORD kStandardHandles[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
     return DescribeDevice(::GetStdHandle(kStandardHandles[handle]));
   }
-
-  void PauseBriefly() override { platform::PauseBriefly(); }
 
   void ProcessorVectorsChanged() override { processor_faults_.Update(); }
 

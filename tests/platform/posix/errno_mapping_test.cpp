@@ -57,6 +57,19 @@ TEST(PosixErrnoMapping, GivesTheCodeTheCallersDecode) {
   }
 }
 
+// The one place that tells a full disk, which a write reports as a short count: no
+// room, no quota left, or the file size limit reached.
+TEST(PosixErrnoMapping, OnlyFullDisksStopAWriteShort) {
+  for (const int error : {ENOSPC, EDQUOT, EFBIG}) {
+    SCOPED_TRACE(std::strerror(error));
+    EXPECT_TRUE(MapErrno(error, R::kWrite).disk_full);
+  }
+  for (const int error : {EACCES, EIO, EROFS, EINVAL}) {
+    SCOPED_TRACE(std::strerror(error));
+    EXPECT_FALSE(MapErrno(error, R::kWrite).disk_full);
+  }
+}
+
 struct CriticalCase {
   int error;
   FileRequest request;
