@@ -76,8 +76,9 @@ std::string PrepareStateFile(const runtime::Text& date_stamp, const runtime::Tex
   const std::span<const std::uint8_t> prepared(reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                                bytes.size());
   const platform::DosResult result = platform::Dos().PrepareWrite(path, prepared, names);
-  if (!result.ok()) runtime::RaiseError(AccessDenialNumber());
-  if (result.value < bytes.size()) runtime::RaiseError(runtime::error::kDiskFull);
+  if (const runtime::ErrorNumber failure = WriteFailureNumber(result, bytes.size()); failure != 0) {
+    runtime::RaiseError(failure);
+  }
   return bytes;
 }
 

@@ -40,11 +40,11 @@ void Flush(Channel& channel, bool closing) {
   channel.valid = 0;
   const platform::DosResult written =
       dos.Write(channel.handle, std::span<const std::uint8_t>(channel.buffer.data(), asked));
-  if (!written.ok()) WriteFailed(channel, closing);
-  if (written.value < asked) {
-    Release(channel);
-    runtime::RaiseError(runtime::error::kDiskFull);
-  }
+  const runtime::ErrorNumber failure = WriteFailureNumber(written, asked);
+  if (failure == 0) return;
+  // A full disk lets the channel go at once; a denial keeps it open while not closing.
+  if (closing || written.ok()) Release(channel);
+  runtime::RaiseError(failure);
 }
 
 void PutByte(Channel& channel, std::uint8_t byte) {
