@@ -10,7 +10,6 @@
 
 #include "platform/dos_services.h"
 #include "platform/host_files.h"
-#include "platform/interrupt_vectors.h"
 #include "platform/request_failures.h"
 
 namespace tambriol::platform {
@@ -26,22 +25,14 @@ class Host {
   virtual std::uint8_t WaitForKey() = 0;
   // Whether standard input (0) or output (1) is the console.
   virtual DeviceInfo DescribeStandardHandle(Handle handle) = 0;
-  // Vector 00h or 04h changed: route the processor's faults to what they hold now.
-  virtual void ProcessorVectorsChanged() = 0;
   // The segment of the program's code addresses.
   virtual std::uint16_t LoadSegment() = 0;
   // Ends the process; nothing is buffered, so nothing is lost.
   [[noreturn]] virtual void EndProcess(std::uint8_t exit_code) = 0;
 };
 
-// What the shared stand-in lends its host: the vector table, for the processor's
-// faults, and the way a file request fails.
-struct HostContext {
-  const InterruptVectors& vectors;
-  RequestFailures& failures;
-};
-
-// The host of the system the program is built for (posix/host.cpp, win32/host.cpp).
-std::unique_ptr<Host> MakeNativeHost(const HostContext& context);
+// The host of the system the program is built for (posix/host.cpp, win32/host.cpp);
+// its file requests fail through `failures`, the stand-in's.
+std::unique_ptr<Host> MakeNativeHost(RequestFailures& failures);
 
 }  // namespace tambriol::platform

@@ -19,8 +19,7 @@ constexpr Handle kStandardError = 2;
 
 }  // namespace
 
-HostDos::HostDos()
-    : host_(MakeNativeHost(HostContext{vectors_, failures_})), files_(host_->Files(), failures_) {}
+HostDos::HostDos() : host_(MakeNativeHost(failures_)), files_(host_->Files(), failures_) {}
 
 HostDos::~HostDos() = default;
 
@@ -95,7 +94,7 @@ InterruptRoutine* HostDos::GetVector(std::uint8_t number) { return vectors_[numb
 void HostDos::SetVector(std::uint8_t number, InterruptRoutine* routine) {
   vectors_[number] = routine;
   if (number == vector::kDivideError || number == vector::kOverflow) {
-    host_->ProcessorVectorsChanged();
+    processor_faults_.Update();
   }
 }
 

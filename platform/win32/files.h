@@ -36,13 +36,14 @@ class Win32Files final : public HostFiles {
   DosResult OpenReader(const std::string& path, std::unique_ptr<HostReader>& reader) override;
   DosResult OpenWriter(const std::string& path, bool create, WriterSite& writer) override;
   DosResult Rename(const std::string& old_path, const std::string& new_path) override;
+  // What a replacement site's errors mean (win32/error_mapping.h).
+  [[nodiscard]] DosFailure Map(HostError error, FileRequest request) const override;
   // What a run cut short left beside the state file last read: files owned as this
   // run's new files are, opened without sharing to be removed (a live run holds its own
   // so), and an archive that exists.
   bool ReadMadeReady(const std::string& path, std::string_view suffix, std::string& bytes) override;
   void RemoveMadeReady(const std::string& path, std::string_view suffix) override;
   Archived ArchiveLeft(const std::string& archive, const std::string& log) override;
-  [[nodiscard]] DosFailure Map(HostError error, FileRequest request) const override;
 
   // The start directory itself, and the mutex that gives it to one run at a time.
   bool WorkingDirectoryExists() override;

@@ -75,18 +75,13 @@ class HostDosTest : public ::testing::Test {
 };
 
 TEST_F(HostDosTest, MissingNamesAndDirectoriesFailWithTheCodesMsDosGives) {
-  struct Case {
-    const char* path;
-    Access access;
-    std::uint16_t code;
-  };
-  const Case cases[] = {
+  const stand_in_test::OpenCase cases[] = {
       {"C:\\MISSING", Access::kReadOnly, dos_error::kFileNotFound},
       {"C:\\MISSING", Access::kWriteOnly, dos_error::kFileNotFound},
       {"C:\\NODIR\\X", Access::kReadOnly, dos_error::kPathNotFound},
       {"C:\\NODIR\\X", Access::kWriteOnly, dos_error::kPathNotFound},
   };
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.path) + (c.access == Access::kReadOnly ? " reading" : " writing"));
     const DosResult opened = Machine().Open(c.path, c.access);
     EXPECT_EQ(opened.error, c.code);
