@@ -1,9 +1,9 @@
 #pragma once
-// What one system supplies to the stand-in for MS-DOS: its file system, its
-// console, its processor's faults and its end of program, and its date
-// (LocalDosDate, dos_date.h). Everything else the stand-in does is the same on every
-// system (host_dos.h). A new system is a new Host, its HostFiles, HostReader and
-// ReplacementSite, and a MakeNativeHost of its own: docs/porting.md lists them.
+// What one system supplies to the stand-in for MS-DOS: its console, its load segment
+// and its end of program here, its file system (host_files.h, replacement_site.h),
+// its date (dos_date.h) and the taking over of its processor's faults
+// (processor_faults.h). Everything else the stand-in does is the same on every system
+// (host_dos.h). docs/porting.md lists every primitive a new system writes.
 
 #include <cstdint>
 #include <memory>
