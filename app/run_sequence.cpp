@@ -1,5 +1,7 @@
 #include "app/run_sequence.h"
 
+#include <string>
+
 #include "app/archive_name.h"
 #include "app/date_stamp.h"
 #include "app/number_reader.h"
@@ -16,7 +18,9 @@ namespace tambriol::app {
 namespace {
 
 // Where the run would go on after each call: a failure report names the call
-// that failed by this offset, so no two calls share one.
+// that failed by this offset, so no two steps share one. The state file's writing
+// is one step in two calls (made ready before the rename, written after it), and
+// both report as it.
 namespace return_offset {
 inline constexpr std::uint16_t kReadStateFile = 0x0031;
 inline constexpr std::uint16_t kMakeDateStamp = 0x0046;
@@ -58,11 +62,12 @@ void RunTambriol() {
       Call(at::kArchiveName, [&] { return ArchiveName(date_stamp, sequence_text); });
   // Whatever writing the state file needs room or rights for is settled before the
   // log is renamed, and reported as that writing's failure.
-  Call(at::kWriteStateFile,
-       [&] { files::PrepareStateFile(date_stamp, sequence_text, resumed.records.own); });
+  // The one writing of the state file is both calls: they report its failures alike.
+  const std::string state = Call(at::kWriteStateFile, [&] {
+    return files::PrepareStateFile(date_stamp, sequence_text, resumed.records.own);
+  });
   Call(at::kRename, [&] { Rename(log_file_name, archive_name); });
-  Call(at::kWriteStateFile,
-       [&] { files::WriteStateFile(date_stamp, sequence_text, resumed.records.found); });
+  Call(at::kWriteStateFile, [&] { files::WriteStateFile(state, resumed.records.found); });
   runtime::EndRun();
 }
 

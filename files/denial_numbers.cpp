@@ -32,4 +32,9 @@ runtime::ErrorNumber CreationDenialNumber() {
   return runtime::error::kPathAccessError;
 }
 
+runtime::ErrorNumber WriteFailureNumber(const platform::DosResult& written, std::size_t asked) {
+  if (!written.ok()) return AccessDenialNumber();
+  return written.value < asked ? runtime::error::kDiskFull : 0;
+}
+
 }  // namespace tambriol::files

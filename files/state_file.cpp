@@ -69,26 +69,22 @@ std::optional<StoredState> AsWritten(std::string_view bytes) {
   return state;
 }
 
-void PrepareStateFile(const runtime::Text& date_stamp, const runtime::Text& sequence_text,
-                      std::span<const std::uint64_t> names) {
-  const std::string bytes = StateBytes(date_stamp, sequence_text);
+std::string PrepareStateFile(const runtime::Text& date_stamp, const runtime::Text& sequence_text,
+                             std::span<const std::uint64_t> names) {
+  std::string bytes = StateBytes(date_stamp, sequence_text);
   const std::string path = ResolveName(runtime::Text(kStateFileName));
   const std::span<const std::uint8_t> prepared(reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                                bytes.size());
   const platform::DosResult result = platform::Dos().PrepareWrite(path, prepared, names);
-  if (!result.ok()) runtime::RaiseError(AccessDenialNumber());
-  if (result.value < bytes.size()) runtime::RaiseError(runtime::error::kDiskFull);
+  if (const runtime::ErrorNumber failure = WriteFailureNumber(result, bytes.size()); failure != 0) {
+    runtime::RaiseError(failure);
+  }
+  return bytes;
 }
 
-void WriteStateFile(const runtime::Text& date_stamp, const runtime::Text& sequence_text,
-                    std::span<const std::uint64_t> found) {
+void WriteStateFile(std::string_view bytes, std::span<const std::uint64_t> found) {
   OpenChannel(runtime::Text(kStateFileName), kStateFileNumber, Mode::kWriting);
-  WriteText(kStateFileNumber, runtime::Text(kDateKey));
-  WriteText(kStateFileNumber, date_stamp);
-  WriteLineEnd(kStateFileNumber);
-  WriteText(kStateFileNumber, runtime::Text(kNumberKey));
-  WriteText(kStateFileNumber, sequence_text);
-  WriteLineEnd(kStateFileNumber);
+  WriteBytes(kStateFileNumber, bytes);
   CloseChannel(kStateFileNumber);
   // The state they recorded is replaced: not wanted any more.
   if (found.empty()) return;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <span>
+#include <string_view>
 
 #include "files/channel_table.h"
 #include "files/denial_numbers.h"
@@ -39,11 +40,11 @@ void Flush(Channel& channel, bool closing) {
   channel.valid = 0;
   const platform::DosResult written =
       dos.Write(channel.handle, std::span<const std::uint8_t>(channel.buffer.data(), asked));
-  if (!written.ok()) WriteFailed(channel, closing);
-  if (written.value < asked) {
-    Release(channel);
-    runtime::RaiseError(runtime::error::kDiskFull);
-  }
+  const runtime::ErrorNumber failure = WriteFailureNumber(written, asked);
+  if (failure == 0) return;
+  // A full disk lets the channel go at once; a denial keeps it open while not closing.
+  if (closing || written.ok()) Release(channel);
+  runtime::RaiseError(failure);
 }
 
 void PutByte(Channel& channel, std::uint8_t byte) {
@@ -55,9 +56,11 @@ void PutByte(Channel& channel, std::uint8_t byte) {
 
 void FlushBeforeClose(Channel& channel) { Flush(channel, true); }
 
-void WriteText(FileNumber number, const runtime::Text& text) {
+void WriteText(FileNumber number, const runtime::Text& text) { WriteBytes(number, text.bytes()); }
+
+void WriteBytes(FileNumber number, std::string_view bytes) {
   Channel& channel = ChannelInMode(number, Mode::kWriting);
-  for (const char byte : text.bytes()) PutByte(channel, static_cast<std::uint8_t>(byte));
+  for (const char byte : bytes) PutByte(channel, static_cast<std::uint8_t>(byte));
 }
 
 void WriteLineEnd(FileNumber number) {

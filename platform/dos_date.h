@@ -10,7 +10,7 @@ namespace tambriol::platform {
 // its year, so that the result is always a real day (no 2099-02-29).
 DosDate ClampToDosRange(int year, int month, int day);
 
-// Today's local date, clamped; each stand-in takes it from its own system.
+// Today's local date, clamped; each host takes it from its own system (its date.cpp).
 DosDate LocalDosDate();
 
 }  // namespace tambriol::platform

@@ -1,6 +1,8 @@
 #pragma once
 // Every MS-DOS service the program uses, with the results its callers rely on.
-// The shipped program talks to a POSIX stand-in; tests talk to a simulated MS-DOS.
+// The shipped program talks to the stand-in of the system it is built for (the
+// shared one over the POSIX or the Windows host, host_dos.h); tests talk to a
+// simulated MS-DOS.
 
 #include <cstddef>
 #include <cstdint>
@@ -221,8 +223,8 @@ class DosServices {
   virtual std::size_t GetTextSpaceSize() = 0;
 };
 
-// The services the running program uses: the POSIX stand-in in the shipped
-// program, a simulated MS-DOS in tests.
+// The services the running program uses: the stand-in of its system in the shipped
+// program (native_dos.h), a simulated MS-DOS in tests.
 DosServices& Dos();
 void InstallDos(DosServices& services);
 

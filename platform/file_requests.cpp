@@ -51,21 +51,28 @@ DosResult FileRequests::OpenWriter(const std::string& path, bool create) {
   if (prepared_ && prepared_->path == path) {
     OpenFile file;
     file.writer = std::move(prepared_->writer);
+    file.prepared = true;
     file.expected = std::move(prepared_->bytes);
     prepared_.reset();
     // Opened after the step it was made ready for: what it left stays for a next run.
     file.writer->Commit();
     return AddHandle(std::move(file));
   }
-  std::unique_ptr<NewFile> new_file;
-  bool emptied = false;
-  if (const DosResult opened = host_.OpenWriter(path, create, new_file, emptied); !opened.ok()) {
-    return opened;
-  }
-  if (path == names_path_) new_file->UseNames(names_);
+  WriterSite site;
+  if (const DosResult opened = host_.OpenWriter(path, create, site); !opened.ok()) return opened;
   OpenFile file;
-  file.writer = std::make_unique<ReplacingWriter>(std::move(new_file), emptied, host_, failures_);
+  file.writer = MakeWriter(path, std::move(site));
   return AddHandle(std::move(file));
+}
+
+std::unique_ptr<ReplacingWriter> FileRequests::MakeWriter(const std::string& path,
+                                                          WriterSite site) {
+  // Once a run: after that, only live runs' new files would be found there.
+  const bool clear = site.may_clear_leftovers && !leftovers_cleared_;
+  leftovers_cleared_ = leftovers_cleared_ || clear;
+  auto replacement = std::make_unique<Replacement>(std::move(site.site), clear);
+  if (path == names_path_) replacement->UseNames(names_);
+  return std::make_unique<ReplacingWriter>(std::move(replacement), site.emptied, host_, failures_);
 }
 
 DosResult FileRequests::AddHandle(OpenFile file) {
@@ -87,16 +94,15 @@ DosResult FileRequests::Write(Handle handle, std::span<const std::uint8_t> bytes
   if (found == handles_.end()) return failures_.Fail(dos_error::kInvalidHandle);
   if (!found->second.writer) return failures_.Fail(dos_error::kAccessDenied);
   bytes = bytes.first(std::min(bytes.size(), kMaxTransfer));
-  std::basic_string<std::uint8_t>& expected = found->second.expected;
-  if (expected.empty()) return found->second.writer->Write(bytes);
-  // Made ready: the cut and the bytes are on the disk already. Other bytes than
-  // those made ready would be a fault of the program's own.
-  if (!std::equal(bytes.begin(), bytes.end(), expected.begin(),
-                  expected.begin() +
-                      static_cast<std::ptrdiff_t>(std::min(bytes.size(), expected.size()))) ||
-      bytes.size() > expected.size()) {
-    return failures_.Fail(dos_error::kAccessDenied);
-  }
+  OpenFile& file = found->second;
+  if (!file.prepared) return file.writer->Write(bytes);
+  // Made ready: the cut and the bytes are on the disk already, built from the one
+  // source the program writes them from. Other bytes, or more, are a fault of the
+  // program's own: they fail, and so does the close.
+  std::basic_string<std::uint8_t>& expected = file.expected;
+  file.strayed = file.strayed || bytes.size() > expected.size() ||
+                 !std::equal(bytes.begin(), bytes.end(), expected.begin());
+  if (file.strayed) return failures_.Fail(dos_error::kAccessDenied);
   expected.erase(0, bytes.size());
   return DosResult::Success(static_cast<std::uint16_t>(bytes.size()));
 }
@@ -108,7 +114,14 @@ DosResult FileRequests::Close(Handle handle) {
   const OpenFile file = std::move(found->second);
   handles_.erase(found);
   if (file.reader) return file.reader->Close();
-  return file.writer->Close();
+  const DosResult closed = file.writer->Close();
+  // Fewer bytes than were made ready, or others, are a fault of the program's own:
+  // what was made ready takes its place all the same, as the step it was made ready
+  // for is done, and the close fails.
+  if (closed.ok() && file.prepared && (file.strayed || !file.expected.empty())) {
+    return failures_.Fail(dos_error::kAccessDenied);
+  }
+  return closed;
 }
 
 DosResult FileRequests::Rename(const std::string& old_path, const std::string& new_path) {
@@ -125,18 +138,16 @@ DosResult FileRequests::PrepareWrite(const std::string& path, std::span<const st
   prepared_.reset();
   names_path_ = path;
   names_.assign(names.begin(), names.end());
-  std::unique_ptr<NewFile> new_file;
-  bool emptied = false;
+  WriterSite site;
   {
     // An opening that fails now fails again where the program opens the file, and is
     // reported there.
     const RequestFailures::Held held(failures_);
-    if (!host_.OpenWriter(path, false, new_file, emptied).ok()) {
+    if (!host_.OpenWriter(path, false, site).ok()) {
       return DosResult::Success(static_cast<std::uint16_t>(bytes.size()));
     }
   }
-  new_file->UseNames(names_);
-  auto writer = std::make_unique<ReplacingWriter>(std::move(new_file), emptied, host_, failures_);
+  std::unique_ptr<ReplacingWriter> writer = MakeWriter(path, std::move(site));
   if (const DosResult cut = writer->Write({}); !cut.ok()) return cut;
   const DosResult written = writer->Write(bytes);
   if (!written.ok() || written.value < bytes.size()) return written;

@@ -50,11 +50,15 @@ class FileRequests {
     std::unique_ptr<HostReader> reader;       // opened for reading
     std::unique_ptr<ReplacingWriter> writer;  // opened for writing
     // Opened for writing after being made ready: the bytes still to come, each
-    // already written.
+    // already written, and whether a write strayed from them.
+    bool prepared = false;
     std::basic_string<std::uint8_t> expected;
+    bool strayed = false;
   };
 
   DosResult OpenWriter(const std::string& path, bool create);
+  // The one replacement over what the host opened, named as PrepareWrite was told.
+  std::unique_ptr<ReplacingWriter> MakeWriter(const std::string& path, WriterSite site);
   DosResult AddHandle(OpenFile file);
   void BeginFileWork();
 
@@ -66,6 +70,7 @@ class FileRequests {
   std::string names_path_;
   std::vector<std::uint64_t> names_;
   bool file_work_begun_ = false;
+  bool leftovers_cleared_ = false;
 };
 
 }  // namespace tambriol::platform

@@ -1,9 +1,16 @@
 #include "platform/host_dos.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
+
+#include "platform/dos_date.h"
 
 namespace tambriol::platform {
 namespace {
+
+// About a fifth of a second, the length of the busy wait before the key prompt.
+constexpr std::chrono::milliseconds kPause{200};
 
 constexpr std::uint8_t kDriveC = 2;  // 19h counts from A: = 0
 constexpr std::uint8_t kDefaultDrive = 0;
@@ -12,8 +19,7 @@ constexpr Handle kStandardError = 2;
 
 }  // namespace
 
-HostDos::HostDos()
-    : host_(MakeNativeHost(HostContext{vectors_, failures_})), files_(host_->Files(), failures_) {}
+HostDos::HostDos() : host_(MakeNativeHost(failures_)), files_(host_->Files(), failures_) {}
 
 HostDos::~HostDos() = default;
 
@@ -67,7 +73,7 @@ Archived HostDos::ArchiveLeft(const std::string& archive, const std::string& log
   return files_.ArchiveLeft(archive, log);
 }
 
-DosDate HostDos::GetDate() { return host_->Today(); }
+DosDate HostDos::GetDate() { return LocalDosDate(); }
 
 void HostDos::ConsoleOutput(std::uint8_t byte) { host_->WriteConsoleByte(byte); }
 
@@ -88,7 +94,7 @@ InterruptRoutine* HostDos::GetVector(std::uint8_t number) { return vectors_[numb
 void HostDos::SetVector(std::uint8_t number, InterruptRoutine* routine) {
   vectors_[number] = routine;
   if (number == vector::kDivideError || number == vector::kOverflow) {
-    host_->ProcessorVectorsChanged();
+    processor_faults_.Update();
   }
 }
 
@@ -110,7 +116,7 @@ void HostDos::EndProgramDos1() { EndProgram(1); }
 // The pause comes before the key prompt: the directory is let go before it.
 void HostDos::Pause() {
   host_->Files().EndFileWork();
-  host_->PauseBriefly();
+  std::this_thread::sleep_for(kPause);
 }
 
 bool HostDos::GetCursorShown() { return cursor_shown_; }

@@ -11,6 +11,7 @@
 #include "platform/file_requests.h"
 #include "platform/host.h"
 #include "platform/interrupt_vectors.h"
+#include "platform/processor_faults.h"
 #include "platform/request_failures.h"
 
 namespace tambriol::platform {
@@ -67,6 +68,7 @@ class HostDos final : public DosServices {
 
  private:
   InterruptVectors vectors_{};
+  ProcessorFaultRoute processor_faults_{vectors_};
   RequestFailures failures_{vectors_};
   std::unique_ptr<Host> host_;
   FileRequests files_;

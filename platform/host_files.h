@@ -1,10 +1,10 @@
 #pragma once
 // What a host's file system supplies to the shared stand-in: the requests that open,
-// read and rename files on it, and the new file behind a file opened for writing.
-// Failures of opening, reading and renaming come back as DosResults already (the
-// host knows best which directory was missing); the new file's failures come back
-// as the host's own error numbers, so that the one replacing writer decides what
-// each of them means at the point of the request where it happened.
+// read and rename files on it, and the site where a file opened for writing is
+// replaced. Failures of opening, reading and renaming come back as DosResults
+// already (the host knows best which directory was missing); the site's failures
+// come back as the host's own error numbers, so that the one replacing writer
+// decides what each of them means at the point of the request where it happened.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,12 +14,10 @@
 #include <string_view>
 
 #include "platform/dos_services.h"
+#include "platform/replacement_site.h"
 #include "platform/request_failures.h"
 
 namespace tambriol::platform {
-
-// errno on POSIX, GetLastError on Windows; 0 for success.
-using HostError = std::uint32_t;
 
 // A file opened for reading.
 class HostReader {
@@ -31,41 +29,15 @@ class HostReader {
   virtual DosResult Close() = 0;
 };
 
-// The new contents of a file opened for writing, gathered where the old contents
-// stay whole until the new ones are durably on the disk. Its destruction abandons
-// whatever was not put in place.
-class NewFile {
- public:
-  virtual ~NewFile() = default;
-  // Makes the new file, still empty.
-  virtual HostError Make() = 0;
-  // Appends the bytes, retrying partial writes; `stored` counts what went out.
-  virtual HostError Write(std::span<const std::uint8_t> bytes, std::size_t& stored) = 0;
-  // Everything written so far, with the file's owner and mode, is on the disk.
-  virtual HostError MakeDurable() = 0;
-  struct Placed {
-    HostError error = 0;
-    bool replaced = false;  // the new contents are in place (even if error != 0)
-  };
-  // Puts the durable new contents in the old one's place.
-  virtual Placed PutInPlace() = 0;
-  // Removes the new file; the old contents stay.
-  virtual void Abandon() = 0;
-  // The names the new file may take, tried in order; none: names of the host's choosing.
-  virtual void UseNames(std::span<const std::uint64_t> names) { (void)names; }
-  // Writing over the old contents: a new file of the runner's own beside it holding
-  // `bytes`, on the disk, that a next run finishes from should this one be cut short
-  // after the step it was made ready for. 0, or the host's error (EEXIST-like where
-  // every name is taken).
-  virtual HostError LeaveRecord(std::span<const std::uint8_t> bytes) {
-    (void)bytes;
-    return 0;
-  }
-  // The new file's name is on the disk.
-  virtual HostError MakeNameDurable() { return 0; }
-  // The step it was made ready for is done: from here on what was made ready stays,
-  // should the run fail, for a next run to finish from.
-  virtual void Commit() {}
+// What only the host can tell of a file opened for writing; the shared stand-in
+// makes the one replacement (replacement.h) over it.
+struct WriterSite {
+  std::unique_ptr<ReplacementSite> site;
+  // The file exists and is to be emptied when it is closed, as if cut.
+  bool emptied = false;
+  // No other run can be writing beside it now: leftovers of earlier runs may go
+  // there, once a run, once the new contents are in place.
+  bool may_clear_leftovers = false;
 };
 
 class HostFiles {
@@ -83,9 +55,7 @@ class HostFiles {
   // `path` is a resolved path ("C:\TAMBRIOL.INI"); failures go through `failures`.
   virtual DosResult OpenReader(const std::string& path, std::unique_ptr<HostReader>& reader) = 0;
   // An existing file (`create` false) or a file made or emptied (`create` true).
-  // `emptied`: the file exists and is to be emptied when it is closed, as if cut.
-  virtual DosResult OpenWriter(const std::string& path, bool create, std::unique_ptr<NewFile>& file,
-                               bool& emptied) = 0;
+  virtual DosResult OpenWriter(const std::string& path, bool create, WriterSite& writer) = 0;
   // An existing file of the new name is never replaced (code 5).
   virtual DosResult Rename(const std::string& old_path, const std::string& new_path) = 0;
 
@@ -108,9 +78,9 @@ class HostFiles {
     return Archived::kMissing;
   }
 
-  // What the new file's errors mean: a full disk is a short write, the rest a DOS
-  // failure of the request under way.
-  [[nodiscard]] virtual bool IsDiskFull(HostError error) const = 0;
+  // What the site's errors mean: a DOS failure of the request under way, or a full
+  // disk (DosFailure::disk_full), which a write reports as a short count. The one
+  // place where the host decides either.
   [[nodiscard]] virtual DosFailure Map(HostError error, FileRequest request) const = 0;
 };
 

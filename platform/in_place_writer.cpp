@@ -63,8 +63,8 @@ HostError InPlaceWriter::Write(std::span<const std::uint8_t> bytes, std::size_t&
   return 0;
 }
 
-NewFile::Placed InPlaceWriter::Place() {
-  NewFile::Placed placed;
+Placed InPlaceWriter::Place() {
+  Placed placed;
   if (!written_) {
     // Cut and closed with nothing written: the file is emptied, in one step.
     placed.replaced = true;

@@ -18,7 +18,6 @@
 #include <span>
 #include <string>
 
-#include "platform/host_files.h"
 #include "platform/replacement_site.h"
 
 namespace tambriol::platform {
@@ -33,7 +32,7 @@ class InPlaceWriter {
   HostError Write(std::span<const std::uint8_t> bytes, std::size_t& stored);
   HostError Flush() { return file_.Flush(); }
   // Steps 2 and 3, and the close.
-  NewFile::Placed Place();
+  Placed Place();
   void Abandon();
 
  private:

@@ -69,7 +69,8 @@ std::uint64_t NameBitsOf(std::string_view text) {
   return bits ^ (bits >> 31);
 }
 
-Replacement::Replacement(std::unique_ptr<ReplacementSite> site) : site_(std::move(site)) {}
+Replacement::Replacement(std::unique_ptr<ReplacementSite> site, bool clear_leftovers)
+    : site_(std::move(site)), clear_leftovers_(clear_leftovers) {}
 
 Replacement::~Replacement() { Abandon(); }
 
@@ -115,7 +116,10 @@ HostError Replacement::MakeBeside() {
   return 0;
 }
 
+// Once: a second listing would find only what live runs hold.
 void Replacement::ClearLeftovers() {
+  if (!clear_leftovers_) return;
+  clear_leftovers_ = false;
   site_->ListSuffixes(kSuffixLength, [this](std::string_view suffix) {
     if (IsNewFileSuffix(suffix)) site_->RemoveLeftover(suffix);
   });
@@ -156,7 +160,7 @@ HostError Replacement::MakeDurable() {
   return in_place_ != nullptr ? in_place_->Flush() : site_->FlushNew();
 }
 
-NewFile::Placed Replacement::PutInPlace() {
+Placed Replacement::PutInPlace() {
   if (in_place_ != nullptr) {
     const Placed placed = in_place_->Place();
     // The new state is in place and on the disk: the file that held it meanwhile is
@@ -164,7 +168,7 @@ NewFile::Placed Replacement::PutInPlace() {
     if (placed.error == 0) {
       if (record_) site_->RemoveNew();
       record_ = false;
-      if (site_->MayClearLeftovers()) ClearLeftovers();
+      ClearLeftovers();
     }
     return placed;
   }
@@ -182,7 +186,7 @@ NewFile::Placed Replacement::PutInPlace() {
   new_file_ = false;
   placed.replaced = true;
   placed.error = site_->FlushDirectory();
-  if (site_->MayClearLeftovers()) ClearLeftovers();
+  ClearLeftovers();
   return placed;
 }
 

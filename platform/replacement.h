@@ -24,28 +24,44 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/host_files.h"
 #include "platform/in_place_writer.h"
 #include "platform/replacement_site.h"
 
 namespace tambriol::platform {
 
-class Replacement final : public NewFile {
+// The new contents of one file opened for writing, over the host's site. Its
+// destruction abandons whatever was not put in place.
+class Replacement {
  public:
-  explicit Replacement(std::unique_ptr<ReplacementSite> site);
-  ~Replacement() override;
+  // `clear_leftovers`: no other run can be writing beside the old file, and no
+  // earlier replacement of this run cleared there.
+  explicit Replacement(std::unique_ptr<ReplacementSite> site, bool clear_leftovers = false);
+  ~Replacement();
   Replacement(const Replacement&) = delete;
   Replacement& operator=(const Replacement&) = delete;
 
-  HostError Make() override;
-  HostError Write(std::span<const std::uint8_t> bytes, std::size_t& stored) override;
-  HostError MakeDurable() override;
-  Placed PutInPlace() override;
-  void Abandon() override;
-  void UseNames(std::span<const std::uint64_t> names) override;
-  HostError LeaveRecord(std::span<const std::uint8_t> bytes) override;
-  HostError MakeNameDurable() override;
-  void Commit() override { committed_ = true; }
+  // Makes the new file, still empty.
+  HostError Make();
+  // Appends the bytes, retrying partial writes; `stored` counts what went out.
+  HostError Write(std::span<const std::uint8_t> bytes, std::size_t& stored);
+  // Everything written so far, with the file's owner and mode, is on the disk.
+  HostError MakeDurable();
+  // Puts the durable new contents in the old one's place.
+  Placed PutInPlace();
+  // Removes the new file; the old contents stay.
+  void Abandon();
+  // The names the new file may take, tried in order; none: random names.
+  void UseNames(std::span<const std::uint64_t> names);
+  // Writing over the old contents: a new file of the runner's own beside it holding
+  // `bytes`, on the disk, that a next run finishes from should this one be cut short
+  // after the step it was made ready for. 0, or the host's error (EEXIST-like where
+  // every name is taken).
+  HostError LeaveRecord(std::span<const std::uint8_t> bytes);
+  // The new file's name is on the disk.
+  HostError MakeNameDurable();
+  // The step it was made ready for is done: from here on what was made ready stays,
+  // should the run fail, for a next run to finish from.
+  void Commit() { committed_ = true; }
 
  private:
   HostError MakeBeside();
@@ -53,6 +69,7 @@ class Replacement final : public NewFile {
 
   std::unique_ptr<ReplacementSite> site_;
   std::vector<std::uint64_t> names_;         // the caller's names, tried in order
+  bool clear_leftovers_ = false;             // leftovers go once the new contents are in place
   bool new_file_ = false;                    // a new file of this run's is on the disk
   bool record_ = false;                      // in place: that file holds the new bytes meanwhile
   bool committed_ = false;                   // what was made stays, whatever fails

@@ -14,9 +14,15 @@
 #include <span>
 #include <string_view>
 
-#include "platform/host_files.h"
+#include "platform/request_failures.h"
 
 namespace tambriol::platform {
+
+// What putting new contents in the old one's place came to.
+struct Placed {
+  HostError error = 0;
+  bool replaced = false;  // the new contents are in place (even if error != 0)
+};
 
 // The old file itself, written over where no new file can be had.
 class InPlaceFile {
@@ -65,14 +71,12 @@ class ReplacementSite {
   virtual HostError CloseNew() = 0;
   // The new file takes the old one's name in one step.
   virtual HostError RenameNewOver() = 0;
-  // The directory's entries are on the disk.
-  virtual HostError FlushDirectory() = 0;
+  // The directory's entries are on the disk; nothing to do where the rename itself
+  // is written through.
+  virtual HostError FlushDirectory() { return 0; }
   // Removes the new file, open or closed, that this run made.
   virtual void RemoveNew() = 0;
 
-  // Whether leftovers of earlier runs may be cleared beside the old file now: no
-  // other run can be writing there.
-  [[nodiscard]] virtual bool MayClearLeftovers() const = 0;
   // A bounded number of the directory's names that begin with the old name, each
   // given as what follows it.
   virtual void ListSuffixes(std::size_t suffix_length,
@@ -83,7 +87,10 @@ class ReplacementSite {
 
   // The old file to write over instead, when making the new file failed with
   // `making_error` and this host allows that; nullptr otherwise.
-  virtual InPlaceFile* InPlace(HostError making_error) = 0;
+  virtual InPlaceFile* InPlace(HostError making_error) {
+    (void)making_error;
+    return nullptr;
+  }
 };
 
 }  // namespace tambriol::platform

@@ -4,8 +4,8 @@
 
 namespace tambriol::platform {
 
-ReplacingWriter::ReplacingWriter(std::unique_ptr<NewFile> file, bool emptied, const HostFiles& host,
-                                 RequestFailures& failures)
+ReplacingWriter::ReplacingWriter(std::unique_ptr<Replacement> file, bool emptied,
+                                 const HostFiles& host, RequestFailures& failures)
     : file_(std::move(file)), host_(host), failures_(failures), cut_(emptied) {}
 
 HostError ReplacingWriter::Begin() {
@@ -24,7 +24,7 @@ DosResult ReplacingWriter::Write(std::span<const std::uint8_t> bytes) {
     const HostError error = Begin();
     // A cut cannot come back short: a full disk waits for the first bytes, which the
     // caller reads as the full disk it is.
-    full_at_cut_ = error != 0 && host_.IsDiskFull(error);
+    full_at_cut_ = error != 0 && IsDiskFull(error);
     if (error == 0 || full_at_cut_) return DosResult::Success(0);
     failed_ = true;
     return Fail(error, FileRequest::kCreate);
@@ -38,7 +38,7 @@ DosResult ReplacingWriter::Write(std::span<const std::uint8_t> bytes) {
     }
     if (const HostError error = Begin(); error != 0) {
       failed_ = true;
-      if (host_.IsDiskFull(error)) return DosResult::Success(0);
+      if (IsDiskFull(error)) return DosResult::Success(0);
       return Fail(error, FileRequest::kWrite);
     }
   }
@@ -61,7 +61,7 @@ DosResult ReplacingWriter::Write(std::span<const std::uint8_t> bytes) {
   // comes back, and what follows it only closes the handle.
   failed_ = true;
   file_->Abandon();
-  if (error == 0 || host_.IsDiskFull(error)) {
+  if (error == 0 || IsDiskFull(error)) {
     // Short, even where the host counted every byte before it failed (a last byte of
     // its own that did not fit): the caller must see the full disk.
     return DosResult::Success(static_cast<std::uint16_t>(stored < bytes.size() ? stored : 0));
@@ -82,7 +82,7 @@ DosResult ReplacingWriter::Close() {
       return Fail(error, FileRequest::kClose);
     }
   }
-  const NewFile::Placed placed = file_->PutInPlace();
+  const Placed placed = file_->PutInPlace();
   if (placed.error == 0) return DosResult::Success();
   // The new contents are in place but their name may not survive a crash.
   if (placed.replaced) return failures_.Fail(DeviceFailure(critical_code::kWriteFault));
@@ -95,7 +95,7 @@ DosResult ReplacingWriter::LeaveRecord(std::span<const std::uint8_t> bytes) {
   failed_ = true;
   file_->Abandon();
   // The record holds the whole state or nothing: a full disk is the write's short count.
-  if (host_.IsDiskFull(error)) return DosResult::Success(0);
+  if (IsDiskFull(error)) return DosResult::Success(0);
   return Fail(error, FileRequest::kWrite);
 }
 
@@ -104,6 +104,10 @@ DosResult ReplacingWriter::MakeNameDurable() {
   failed_ = true;
   file_->Abandon();
   return failures_.Fail(DeviceFailure(critical_code::kWriteFault));
+}
+
+bool ReplacingWriter::IsDiskFull(HostError error) const {
+  return host_.Map(error, FileRequest::kWrite).disk_full;
 }
 
 DosResult ReplacingWriter::Fail(HostError error, FileRequest request) {

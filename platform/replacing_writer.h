@@ -12,6 +12,7 @@
 
 #include "platform/dos_services.h"
 #include "platform/host_files.h"
+#include "platform/replacement.h"
 #include "platform/request_failures.h"
 
 namespace tambriol::platform {
@@ -19,7 +20,7 @@ namespace tambriol::platform {
 class ReplacingWriter {
  public:
   // `emptied`: an existing file that the close empties unless something is written.
-  ReplacingWriter(std::unique_ptr<NewFile> file, bool emptied, const HostFiles& host,
+  ReplacingWriter(std::unique_ptr<Replacement> file, bool emptied, const HostFiles& host,
                   RequestFailures& failures);
 
   // 40h: fewer bytes than asked means a full disk; zero bytes cut the file.
@@ -27,7 +28,7 @@ class ReplacingWriter {
   // 3Eh: the new contents take the old one's place, unless nothing was written or
   // a write failed.
   DosResult Close();
-  // Made ready ahead of a step (NewFile::LeaveRecord, MakeNameDurable, Commit): a
+  // Made ready ahead of a step (Replacement::LeaveRecord, MakeNameDurable, Commit): a
   // failure is reported as the write's, and what was made is removed first.
   DosResult LeaveRecord(std::span<const std::uint8_t> bytes);
   DosResult MakeNameDurable();
@@ -37,8 +38,10 @@ class ReplacingWriter {
   // Makes the new file when it is first needed; 0, or the host's error.
   HostError Begin();
   DosResult Fail(HostError error, FileRequest request);
+  // The host's word on whether `error` is a full disk.
+  [[nodiscard]] bool IsDiskFull(HostError error) const;
 
-  std::unique_ptr<NewFile> file_;
+  std::unique_ptr<Replacement> file_;
   const HostFiles& host_;
   RequestFailures& failures_;
   bool begun_ = false;        // the new file exists

@@ -17,6 +17,9 @@ enum class FileRequest : std::uint8_t { kOpen, kCreate, kRead, kWrite, kClose, k
 // MS-DOS's code for a failure that has no better name; callers take it as "any other".
 inline constexpr std::uint16_t kGeneralFailure = 0x1F;
 
+// A host's own error number (errno on POSIX, GetLastError on Windows); 0 for success.
+using HostError = std::uint32_t;
+
 // What a failed system call means to the program.
 struct DosFailure {
   bool critical = false;
@@ -25,6 +28,9 @@ struct DosFailure {
   // answers "ignore".
   std::uint16_t code = 0;
   std::uint16_t extended = 0;  // what 59h reports afterwards
+  // No room on the disk: a write stopped by it comes back short, which its caller
+  // reads as the full disk, instead of failing.
+  bool disk_full = false;
 };
 
 // The device error of `critical_code`. MS-DOS numbers the extended errors of

@@ -11,6 +11,12 @@ DosFailure Code(std::uint16_t code, std::uint16_t extended = 0) {
   return {false, 0, code, extended == 0 ? code : extended};
 }
 
+// No room: a write's short count where it writes, the code where it makes a file.
+DosFailure Full(DosFailure failure) {
+  failure.disk_full = true;
+  return failure;
+}
+
 }  // namespace
 
 DosFailure MapErrno(int error, FileRequest request, bool directory_missing) {
@@ -37,7 +43,9 @@ DosFailure MapErrno(int error, FileRequest request, bool directory_missing) {
       return Code(dos_error::kTooManyOpenFiles);
     case ENOSPC:
     case EDQUOT:
-      return Code(dos_error::kAccessDenied, extended_error::kCannotMake);
+      return Full(Code(dos_error::kAccessDenied, extended_error::kCannotMake));
+    case EFBIG:  // past the file size limit: as full as the disk, for this file
+      return Full(Code(kGeneralFailure));
     case EXDEV:
       return Code(dos_error::kNotSameDevice);
     case EBADF:

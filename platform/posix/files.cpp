@@ -185,8 +185,7 @@ DosResult PosixFiles::OpenReader(const std::string& path, std::unique_ptr<HostRe
   return DosResult::Success();
 }
 
-DosResult PosixFiles::OpenWriter(const std::string& path, bool create,
-                                 std::unique_ptr<NewFile>& new_file, bool& emptied) {
+DosResult PosixFiles::OpenWriter(const std::string& path, bool create, WriterSite& writer) {
   const std::optional<std::string> relative = PathInWorkingDirectory(path);
   if (!relative || !working_directory_.valid()) return failures_.Fail(dos_error::kPathNotFound);
   const int wd = working_directory_.get();
@@ -201,7 +200,7 @@ DosResult PosixFiles::OpenWriter(const std::string& path, bool create,
     if (error == EEXIST) {
       file = VouchedFile{};
       error = OpenVouched(wd, *relative, O_WRONLY, file);
-      emptied = error == 0;
+      writer.emptied = error == 0;
       existing = true;
     }
   } else {
@@ -221,8 +220,7 @@ DosResult PosixFiles::OpenWriter(const std::string& path, bool create,
       return FailMissing(error, create ? FileRequest::kCreate : FileRequest::kOpen, *relative);
     }
     place.refusal = static_cast<HostError>(error);
-    new_file =
-        std::make_unique<Replacement>(std::make_unique<PosixReplacementSite>(std::move(place)));
+    writer.site = std::make_unique<PosixReplacementSite>(std::move(place));
     return DosResult::Success();
   }
   if (!made && (file.status.st_mode & kAnyWriteBit) == 0) {
@@ -238,11 +236,10 @@ DosResult PosixFiles::OpenWriter(const std::string& path, bool create,
       status_known_ = true;
     }
     if (status_known_) place.refusal = WhyIrreplaceable(file, directory_status_, directory_more_);
-    // Once a run, lock or no lock: a live run's new file is held and passed over. Only
-    // beside the state file's own name: a link's target in this directory is someone's
-    // file, and what bears its name may be theirs.
-    place.clear_leftovers = !leftovers_cleared_ && place.name == *relative;
-    leftovers_cleared_ = leftovers_cleared_ || place.clear_leftovers;
+    // Lock or no lock: a live run's new file is held and passed over. Only beside the
+    // state file's own name: a link's target in this directory is someone's file, and
+    // what bears its name may be theirs.
+    writer.may_clear_leftovers = place.name == *relative;
   } else {
     place.directory_flushable = ReopenForReading(file.directory);
     struct stat directory {};
@@ -254,8 +251,7 @@ DosResult PosixFiles::OpenWriter(const std::string& path, bool create,
     place.owned_directory = std::move(file.directory);
   }
   place.old_file = std::move(file.fd);
-  new_file =
-      std::make_unique<Replacement>(std::make_unique<PosixReplacementSite>(std::move(place)));
+  writer.site = std::make_unique<PosixReplacementSite>(std::move(place));
   return DosResult::Success();
 }
 
@@ -411,10 +407,6 @@ Archived PosixFiles::ArchiveLeft(const std::string& archive, const std::string& 
   const bool renamed_by_us =
       owner == posix_system::EffectiveUser() || (log_there && owner == logged.st_uid);
   return renamed_by_us ? Archived::kStands : Archived::kOther;
-}
-
-bool PosixFiles::IsDiskFull(HostError error) const {
-  return error == ENOSPC || error == EDQUOT || error == EFBIG;
 }
 
 DosFailure PosixFiles::Map(HostError error, FileRequest request) const {

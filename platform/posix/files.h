@@ -32,13 +32,11 @@ class PosixFiles final : public HostFiles {
   void BeginFileWork() override;
   void EndFileWork() override;
   DosResult OpenReader(const std::string& path, std::unique_ptr<HostReader>& reader) override;
-  DosResult OpenWriter(const std::string& path, bool create, std::unique_ptr<NewFile>& file,
-                       bool& emptied) override;
+  DosResult OpenWriter(const std::string& path, bool create, WriterSite& writer) override;
   DosResult Rename(const std::string& old_path, const std::string& new_path) override;
   bool ReadMadeReady(const std::string& path, std::string_view suffix, std::string& bytes) override;
   void RemoveMadeReady(const std::string& path, std::string_view suffix) override;
   Archived ArchiveLeft(const std::string& archive, const std::string& log) override;
-  [[nodiscard]] bool IsDiskFull(HostError error) const override;
   [[nodiscard]] DosFailure Map(HostError error, FileRequest request) const override;
 
  private:
@@ -60,7 +58,6 @@ class PosixFiles final : public HostFiles {
   bool status_known_ = false;
   struct stat directory_status_ {};  // as last seen
   posix_system::MountAndFlags directory_more_;
-  bool leftovers_cleared_ = false;
   // The state file as last opened for reading: the name asked for, its name in its
   // directory (a link's target), its status, and that directory where a link led out
   // of the working one.

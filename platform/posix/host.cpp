@@ -10,9 +10,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/dos_date.h"
 #include "platform/posix/files.h"
-#include "platform/posix/processor_faults.h"
 #include "platform/posix/terminal.h"
 
 namespace tambriol::platform {
@@ -48,16 +46,13 @@ class IgnoredSignal {
 
 class PosixHost final : public Host {
  public:
-  explicit PosixHost(const HostContext& context)
-      : files_(context.failures), processor_faults_(context.vectors) {
+  explicit PosixHost(RequestFailures& failures) : files_(failures) {
     // A file grown past its size limit must come back as a short write, not end the
     // run before it can report.
     file_size_signal_.Ignore();
   }
 
   HostFiles& Files() override { return files_; }
-
-  DosDate Today() override { return LocalDosDate(); }
 
   void WriteConsoleByte(std::uint8_t byte) override {
     // A closed pipe on standard output must not end the run before it sets its exit
@@ -71,10 +66,6 @@ class PosixHost final : public Host {
 
   DeviceInfo DescribeStandardHandle(Handle handle) override { return DescribeDevice(handle); }
 
-  void PauseBriefly() override { platform::PauseBriefly(); }
-
-  void ProcessorVectorsChanged() override { processor_faults_.Update(); }
-
   std::uint16_t LoadSegment() override {
     return static_cast<std::uint16_t>((reinterpret_cast<std::uintptr_t>(&LoadMarker) >> 12) &
                                       0xFFFF);
@@ -86,13 +77,12 @@ class PosixHost final : public Host {
   IgnoredSignal file_size_signal_{SIGXFSZ};
   IgnoredSignal pipe_signal_{SIGPIPE};
   PosixFiles files_;
-  ProcessorFaultRoute processor_faults_;
 };
 
 }  // namespace
 
-std::unique_ptr<Host> MakeNativeHost(const HostContext& context) {
-  return std::make_unique<PosixHost>(context);
+std::unique_ptr<Host> MakeNativeHost(RequestFailures& failures) {
+  return std::make_unique<PosixHost>(failures);
 }
 
 }  // namespace tambriol::platform

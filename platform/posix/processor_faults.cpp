@@ -1,11 +1,18 @@
-#include "platform/posix/processor_faults.h"
+// The processor's faults on POSIX: SIGFPE, whose handler enters the routine of the
+// matching vector.
+
+#include "platform/processor_faults.h"
+
+#include <signal.h>
 
 #include <csignal>
 
 namespace tambriol::platform {
 namespace {
 
+// One route a process: the stand-in's.
 const InterruptVectors* routed_vectors = nullptr;
+bool installed = false;
 // The action before ours, for a fault that no routine takes.
 struct sigaction action_before {};
 
@@ -29,12 +36,11 @@ void OnArithmeticFault(int signal, siginfo_t* info, void* /*context*/) {
 
 }  // namespace
 
-ProcessorFaultRoute::ProcessorFaultRoute(const InterruptVectors& vectors) : vectors_(vectors) {}
-
 ProcessorFaultRoute::~ProcessorFaultRoute() {
-  if (installed_) {
+  if (installed) {
     ::sigaction(SIGFPE, &action_before, nullptr);
     routed_vectors = nullptr;
+    installed = false;
   }
 }
 
@@ -42,15 +48,13 @@ ProcessorFaultRoute::~ProcessorFaultRoute() {
 // again, the handler hands a fault to the action from before, which is what giving
 // SIGFPE back would do, without a system call at the end of every run.
 void ProcessorFaultRoute::Update() {
-  const bool wanted =
-      vectors_[vector::kDivideError] != nullptr || vectors_[vector::kOverflow] != nullptr;
-  if (wanted && !installed_) {
+  if (Wanted() && !installed) {
     struct sigaction action {};
     action.sa_sigaction = OnArithmeticFault;
     action.sa_flags = SA_SIGINFO;
     sigemptyset(&action.sa_mask);
     routed_vectors = &vectors_;
-    installed_ = ::sigaction(SIGFPE, &action, &action_before) == 0;
+    installed = ::sigaction(SIGFPE, &action, &action_before) == 0;
   }
 }
 

@@ -213,11 +213,8 @@ void PosixReplacementSite::RemoveNew() {
   new_file_lock_.Reset();
 }
 
-bool PosixReplacementSite::MayClearLeftovers() const { return place_.clear_leftovers; }
-
 void PosixReplacementSite::ListSuffixes(std::size_t suffix_length,
                                         const std::function<void(std::string_view)>& visit) {
-  place_.clear_leftovers = false;
   const std::string prefix = Prefix(suffix_length);
   posix_system::VisitSomeNames(place_.directory, [&](std::string_view name) {
     if (name.starts_with(prefix)) visit(name.substr(prefix.size()));

@@ -43,8 +43,6 @@ struct NewFilePlace {
   // all (or a directory of such a file), EACCES or EPERM for an old file that the
   // system would not open for writing. 0 where nothing stands in the way.
   HostError refusal = 0;
-  bool clear_leftovers = false;  // beside the state file's own name, once a run: leftovers
-                                 // go once the new state is in place
 };
 
 class PosixReplacementSite final : public ReplacementSite, private InPlaceFile {
@@ -57,7 +55,6 @@ class PosixReplacementSite final : public ReplacementSite, private InPlaceFile {
   // Names: the old file's name shortened to NAME_MAX, random bits from the system,
   // and the leftovers of dead runs.
   bool FillRandom(std::span<std::uint8_t> bytes) override;
-  [[nodiscard]] bool MayClearLeftovers() const override;
   void RemoveLeftover(std::string_view suffix) override;
   void ListSuffixes(std::size_t suffix_length,
                     const std::function<void(std::string_view)>& visit) override;

@@ -8,18 +8,24 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
-#include <ctime>
 
 namespace tambriol::platform {
 namespace {
 
 // The signals a handler can take whose default action ends or stops the program,
 // faults among them. SIGPIPE and SIGXFSZ are left out: the host ignores them by the
-// time of any wait, so they cannot end it.
-constexpr std::array kNamedEndingSignals = {
-    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE,
-    SIGUSR1, SIGSEGV, SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGVTALRM,
-    SIGPROF, SIGIO,   SIGPWR,  SIGSYS,  SIGTSTP, SIGTTIN,   SIGTTOU};
+// time of any wait, so they cannot end it. SIGSTKFLT and SIGPWR are Linux's own.
+constexpr std::array kNamedEndingSignals = {SIGHUP,    SIGINT,    SIGQUIT, SIGILL,  SIGTRAP,
+                                            SIGABRT,   SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV,
+                                            SIGUSR2,   SIGALRM,   SIGTERM,
+#ifdef SIGSTKFLT
+                                            SIGSTKFLT,
+#endif
+                                            SIGXCPU,   SIGVTALRM, SIGPROF, SIGIO,
+#ifdef SIGPWR
+                                            SIGPWR,
+#endif
+                                            SIGSYS,    SIGTSTP,   SIGTTIN, SIGTTOU};
 
 // Calls `visit` with each ending signal: the named ones, then the real-time ones,
 // which end the program too and whose range is known only at run time.
@@ -173,14 +179,6 @@ std::uint8_t WaitForKey(int fd) {
   if (::tcgetattr(fd, &before) != 0) return ReadOneByte(fd);
   const KeyWaitMode mode(fd, before);
   return ReadOneByte(fd);
-}
-
-void PauseBriefly() {
-  struct timespec remaining {
-    0, 200'000'000
-  };
-  while (::nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-  }
 }
 
 }  // namespace tambriol::platform

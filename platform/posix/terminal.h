@@ -20,7 +20,4 @@ DeviceInfo DescribeDevice(int fd);
 // ignored before stays ignored. In the background the settings are left alone.
 std::uint8_t WaitForKey(int fd);
 
-// About a fifth of a second, the length of the busy wait before the key prompt.
-void PauseBriefly();
-
 }  // namespace tambriol::platform

@@ -1,5 +1,5 @@
 #pragma once
-// <windows.h> for the Win32 stand-in, without the macros that would rename the
+// <windows.h> for the Windows host, without the macros that would rename the
 // program's own names (DosServices::GetCurrentDirectory) or break std::min and max.
 
 #ifndef NOMINMAX

@@ -3,8 +3,6 @@
 namespace tambriol::platform {
 namespace {
 
-constexpr DWORD kPauseMilliseconds = 200;
-
 std::uint8_t ReadOneByte(HANDLE input) {
   std::uint8_t byte = 0;
   DWORD count = 0;
@@ -60,7 +58,5 @@ void WriteByte(HANDLE output, std::uint8_t byte) {
   DWORD written = 0;
   ::WriteFile(output, &byte, 1, &written, nullptr);
 }
-
-void PauseBriefly() { ::Sleep(kPauseMilliseconds); }
 
 }  // namespace tambriol::platform

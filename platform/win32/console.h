@@ -26,7 +26,4 @@ std::uint8_t WaitForKey(HANDLE input);
 // One byte to a handle, unchanged: no text-mode translation of line ends.
 void WriteByte(HANDLE output, std::uint8_t byte);
 
-// About a fifth of a second, the length of the busy wait before the key prompt.
-void PauseBriefly();
-
 }  // namespace tambriol::platform

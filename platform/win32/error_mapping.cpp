@@ -19,10 +19,6 @@ DosFailure Code(std::uint16_t code, std::uint32_t extended) {
 
 }  // namespace
 
-bool IsDiskFull(std::uint32_t error) {
-  return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
-}
-
 DosFailure MapWin32Error(std::uint32_t error, FileRequest request) {
   if (error >= kFirstDeviceError && error <= kLastDeviceError) {
     return DeviceFailure(static_cast<std::uint8_t>(error - kFirstDeviceError));
@@ -52,11 +48,15 @@ DosFailure MapWin32Error(std::uint32_t error, FileRequest request) {
     case ERROR_CANNOT_MAKE:
       return Code(dos_error::kAccessDenied, extended_error::kCannotMake);
     case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      // Creating a file on a full disk finds no room for its directory entry.
-      return request == FileRequest::kCreate
-                 ? Code(dos_error::kAccessDenied, extended_error::kCannotMake)
-                 : Code(kGeneralFailure, error);
+    case ERROR_HANDLE_DISK_FULL: {
+      // Creating a file on a full disk finds no room for its directory entry; a write
+      // that it stops comes back short.
+      DosFailure full = request == FileRequest::kCreate
+                            ? Code(dos_error::kAccessDenied, extended_error::kCannotMake)
+                            : Code(kGeneralFailure, error);
+      full.disk_full = true;
+      return full;
+    }
     case ERROR_NOT_SAME_DEVICE:
       return Code(dos_error::kNotSameDevice, error);
     case ERROR_INVALID_HANDLE:

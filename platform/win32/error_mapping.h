@@ -14,7 +14,4 @@ namespace tambriol::platform {
 // `error`: what GetLastError gave.
 DosFailure MapWin32Error(std::uint32_t error, FileRequest request);
 
-// A write that this stops has found the disk full: its short count says so.
-bool IsDiskFull(std::uint32_t error);
-
 }  // namespace tambriol::platform

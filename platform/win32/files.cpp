@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <utility>
 
-#include "platform/replacement.h"
 #include "platform/win32/calls.h"
 #include "platform/win32/error_mapping.h"
 #include "platform/win32/judged_files.h"
@@ -159,9 +158,7 @@ DWORD Win32Files::OpenJudged(const std::wstring& path, const std::wstring& expec
   return 0;
 }
 
-DosResult Win32Files::OpenWriter(const std::string& path, bool create,
-                                 std::unique_ptr<NewFile>& new_file, bool& emptied) {
-  emptied = false;  // a file made or emptied by the system at once
+DosResult Win32Files::OpenWriter(const std::string& path, bool create, WriterSite& writer) {
   const MappedPath mapped = MapResolvedPath(start_directory_, path);
   if (mapped.kind != MappedPath::Kind::kOnDriveC) return failures_.Fail(dos_error::kPathNotFound);
   const std::wstring expected = ExpectedFinalPath(mapped.path);
@@ -174,13 +171,13 @@ DosResult Win32Files::OpenWriter(const std::string& path, bool create,
     if (created.valid()) {
       Win32Place place;
       place.path = expected.empty() ? mapped.path : expected;
-      return AddWriter(std::move(place), new_file);
+      return AddWriter(std::move(place), writer);
     }
     const DWORD error = ::GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
       return FailWin32(error, FileRequest::kCreate);
     }
-    emptied = true;
+    writer.emptied = true;
   }
   // Opened for writing too, so that the refusals are exactly those of the system; a
   // file held by another program that does not share it is a sharing violation.
@@ -193,8 +190,7 @@ DosResult Win32Files::OpenWriter(const std::string& path, bool create,
     // state file as it was.
     place.refusal = error;
     place.path = expected.empty() ? mapped.path : expected;
-    new_file =
-        std::make_unique<Replacement>(std::make_unique<Win32ReplacementSite>(std::move(place)));
+    writer.site = std::make_unique<Win32ReplacementSite>(std::move(place));
     return DosResult::Success();
   }
   BY_HANDLE_FILE_INFORMATION information{};
@@ -215,15 +211,13 @@ DosResult Win32Files::OpenWriter(const std::string& path, bool create,
   if (place.path.empty()) place.path = mapped.path;
   place.attributes = information.dwFileAttributes;
   if (place.refusal == 0) place.dacl = DaclOf(existing.get());
-  return AddWriter(std::move(place), new_file);
+  return AddWriter(std::move(place), writer);
 }
 
-DosResult Win32Files::AddWriter(Win32Place place, std::unique_ptr<NewFile>& new_file) {
+DosResult Win32Files::AddWriter(Win32Place place, WriterSite& writer) {
   // No live run can be writing beside the state file while this one holds the lock.
-  place.clear_leftovers = locked_ && !leftovers_cleared_ && place.refusal == 0;
-  leftovers_cleared_ = leftovers_cleared_ || place.clear_leftovers;
-  new_file =
-      std::make_unique<Replacement>(std::make_unique<Win32ReplacementSite>(std::move(place)));
+  writer.may_clear_leftovers = locked_ && place.refusal == 0;
+  writer.site = std::make_unique<Win32ReplacementSite>(std::move(place));
   return DosResult::Success();
 }
 
@@ -296,8 +290,6 @@ Archived Win32Files::ArchiveLeft(const std::string& archive, const std::string& 
   }
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Archived::kOther : Archived::kStands;
 }
-
-bool Win32Files::IsDiskFull(HostError error) const { return platform::IsDiskFull(error); }
 
 DosFailure Win32Files::Map(HostError error, FileRequest request) const {
   return MapWin32Error(error, request);

@@ -34,17 +34,16 @@ class Win32Files final : public HostFiles {
 
   // The requests, on paths below the start directory.
   DosResult OpenReader(const std::string& path, std::unique_ptr<HostReader>& reader) override;
-  DosResult OpenWriter(const std::string& path, bool create, std::unique_ptr<NewFile>& file,
-                       bool& emptied) override;
+  DosResult OpenWriter(const std::string& path, bool create, WriterSite& writer) override;
   DosResult Rename(const std::string& old_path, const std::string& new_path) override;
+  // What a replacement site's errors mean (win32/error_mapping.h).
+  [[nodiscard]] DosFailure Map(HostError error, FileRequest request) const override;
   // What a run cut short left beside the state file last read: files owned as this
   // run's new files are, opened without sharing to be removed (a live run holds its own
   // so), and an archive that exists.
   bool ReadMadeReady(const std::string& path, std::string_view suffix, std::string& bytes) override;
   void RemoveMadeReady(const std::string& path, std::string_view suffix) override;
   Archived ArchiveLeft(const std::string& archive, const std::string& log) override;
-  [[nodiscard]] DosFailure Map(HostError error, FileRequest request) const override;
-  [[nodiscard]] bool IsDiskFull(HostError error) const override;
 
   // The start directory itself, and the mutex that gives it to one run at a time.
   bool WorkingDirectoryExists() override;
@@ -52,7 +51,7 @@ class Win32Files final : public HostFiles {
   void EndFileWork() override;
 
  private:
-  DosResult AddWriter(Win32Place place, std::unique_ptr<NewFile>& new_file);
+  DosResult AddWriter(Win32Place place, WriterSite& writer);
   // Where a file of the start directory at `mapped` must finally be; empty when the
   // directory's own final path cannot be had.
   std::wstring ExpectedFinalPath(const std::wstring& mapped);
@@ -67,7 +66,6 @@ class Win32Files final : public HostFiles {
   bool directory_final_known_ = false;
   UniqueHandle lock_;
   bool locked_ = false;
-  bool leftovers_cleared_ = false;
   // The state file as last opened for reading: the path asked for, where it finally is.
   std::string read_path_;
   std::wstring read_final_path_;

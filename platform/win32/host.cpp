@@ -6,11 +6,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/dos_date.h"
 #include "platform/win32/api.h"
 #include "platform/win32/console.h"
 #include "platform/win32/files.h"
-#include "platform/win32/processor_faults.h"
 
 namespace tambriol::platform {
 namespace {
@@ -22,15 +20,12 @@ constexpr UINT kQuietErrors = SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX;
 
 class Win32Host final : public Host {
  public:
-  explicit Win32Host(const HostContext& context)
-      : files_(context.failures), processor_faults_(context.vectors) {}
+  explicit Win32Host(RequestFailures& failures) : files_(failures) {}
   ~Win32Host() override { ::SetErrorMode(saved_error_mode_); }
   Win32Host(const Win32Host&) = delete;
   Win32Host& operator=(const Win32Host&) = delete;
 
   HostFiles& Files() override { return files_; }
-
-  DosDate Today() override { return LocalDosDate(); }
 
   void WriteConsoleByte(std::uint8_t byte) override {
     WriteByte(::GetStdHandle(STD_OUTPUT_HANDLE), byte);
@@ -45,10 +40,6 @@ class Win32Host final : public Host {
     return DescribeDevice(::GetStdHandle(kStandardHandles[handle]));
   }
 
-  void PauseBriefly() override { platform::PauseBriefly(); }
-
-  void ProcessorVectorsChanged() override { processor_faults_.Update(); }
-
   // Where the system loaded the image, as MS-DOS's load segment.
   std::uint16_t LoadSegment() override {
     return static_cast<std::uint16_t>(
@@ -60,13 +51,12 @@ class Win32Host final : public Host {
  private:
   UINT saved_error_mode_ = ::SetErrorMode(::GetErrorMode() | kQuietErrors);
   Win32Files files_;
-  Win32ProcessorFaultRoute processor_faults_;
 };
 
 }  // namespace
 
-std::unique_ptr<Host> MakeNativeHost(const HostContext& context) {
-  return std::make_unique<Win32Host>(context);
+std::unique_ptr<Host> MakeNativeHost(RequestFailures& failures) {
+  return std::make_unique<Win32Host>(failures);
 }
 
 }  // namespace tambriol::platform

@@ -1,4 +1,10 @@
+// The processor's faults on Windows: the arithmetic exceptions, whose vectored
+// handler enters the routine of the matching vector before any frame's own handler
+// sees them.
+
 #include "platform/win32/processor_faults.h"
+
+#include "platform/processor_faults.h"
 
 namespace tambriol::platform {
 namespace {
@@ -7,7 +13,9 @@ namespace {
 constexpr DWORD kFloatMultipleFaults = 0xC00002B4;
 constexpr DWORD kFloatMultipleTraps = 0xC00002B5;
 
+// One route a process: the stand-in's.
 const InterruptVectors* routed_vectors = nullptr;
+void* handler = nullptr;
 
 LONG CALLBACK OnException(EXCEPTION_POINTERS* exception) {
   std::uint8_t number = 0;
@@ -47,25 +55,23 @@ bool ArithmeticVector(DWORD exception_code, std::uint8_t& number) {
   }
 }
 
-Win32ProcessorFaultRoute::Win32ProcessorFaultRoute(const InterruptVectors& vectors)
-    : vectors_(vectors) {}
-
-Win32ProcessorFaultRoute::~Win32ProcessorFaultRoute() {
-  if (handler_ != nullptr) {
-    ::RemoveVectoredExceptionHandler(handler_);
+ProcessorFaultRoute::~ProcessorFaultRoute() {
+  if (handler != nullptr) {
+    ::RemoveVectoredExceptionHandler(handler);
+    handler = nullptr;
     routed_vectors = nullptr;
   }
 }
 
-void Win32ProcessorFaultRoute::Update() {
-  const bool wanted =
-      vectors_[vector::kDivideError] != nullptr || vectors_[vector::kOverflow] != nullptr;
-  if (wanted && handler_ == nullptr) {
+// Given back as soon as both vectors are empty again.
+void ProcessorFaultRoute::Update() {
+  const bool wanted = Wanted();
+  if (wanted && handler == nullptr) {
     routed_vectors = &vectors_;
-    handler_ = ::AddVectoredExceptionHandler(1, OnException);
-  } else if (!wanted && handler_ != nullptr) {
-    ::RemoveVectoredExceptionHandler(handler_);
-    handler_ = nullptr;
+    handler = ::AddVectoredExceptionHandler(1, OnException);
+  } else if (!wanted && handler != nullptr) {
+    ::RemoveVectoredExceptionHandler(handler);
+    handler = nullptr;
     routed_vectors = nullptr;
   }
 }

@@ -218,20 +218,14 @@ HostError Win32ReplacementSite::RenameNewOver() {
   return 0;
 }
 
-// MOVEFILE_WRITE_THROUGH has put the move itself on the disk.
-HostError Win32ReplacementSite::FlushDirectory() { return 0; }
-
 void Win32ReplacementSite::RemoveNew() {
   new_file_.Reset();
   if (!new_path_.empty()) win32_calls.DeleteFileW(new_path_.c_str());
   new_path_.clear();
 }
 
-bool Win32ReplacementSite::MayClearLeftovers() const { return place_.clear_leftovers; }
-
 void Win32ReplacementSite::ListSuffixes(std::size_t suffix_length,
                                         const std::function<void(std::string_view)>& visit) {
-  place_.clear_leftovers = false;
   const std::wstring prefix = Prefix(suffix_length);
   const std::wstring_view own_name = std::wstring_view(prefix).substr(NameStart(prefix));
   WIN32_FIND_DATAW found{};
@@ -278,6 +272,5 @@ void Win32ReplacementSite::RemoveLeftover(std::string_view suffix) {
 }
 
 // Every run may make a new file beside the old one where it may write the old one.
-InPlaceFile* Win32ReplacementSite::InPlace(HostError /*making_error*/) { return nullptr; }
 
 }  // namespace tambriol::platform

@@ -42,7 +42,6 @@ struct Win32Place {
   std::wstring path;  // the old file's full path, its name as on the disk
   DWORD attributes = 0;
   KeptDacl dacl;
-  bool clear_leftovers = false;  // no other run can be writing beside it now
   // Nonzero: the old file must not be replaced, for this reason (making the new file
   // fails with it, before the log is renamed).
   DWORD refusal = 0;
@@ -63,18 +62,16 @@ class Win32ReplacementSite final : public ReplacementSite {
   HostError CloseNew() override;
   void RemoveNew() override;
   // Its place: MoveFileExW over the old file, written through, which also keeps the
-  // directory's entry on the disk.
+  // directory's entry on the disk (FlushDirectory has nothing left to do).
   HostError RenameNewOver() override;
-  HostError FlushDirectory() override;
   HostError TakeOverAttributes() override;
   // Its name: rand_s; leftovers found with FindFirstFileW on the name's prefix.
   bool FillRandom(std::span<std::uint8_t> bytes) override;
-  [[nodiscard]] bool MayClearLeftovers() const override;
   void ListSuffixes(std::size_t suffix_length,
                     const std::function<void(std::string_view)>& visit) override;
   void RemoveLeftover(std::string_view suffix) override;
-  // Never in place: any run that may write the old file may make one beside it.
-  InPlaceFile* InPlace(HostError making_error) override;
+  // Never in place (InPlace left as it is): any run that may write the old file may
+  // make one beside it.
 
  private:
   // The old path, its name shortened to leave room for a suffix of this length.

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/dos_services.h"
 #include "platform/native_dos.h"
@@ -74,18 +75,13 @@ class HostDosTest : public ::testing::Test {
 };
 
 TEST_F(HostDosTest, MissingNamesAndDirectoriesFailWithTheCodesMsDosGives) {
-  struct Case {
-    const char* path;
-    Access access;
-    std::uint16_t code;
-  };
-  const Case cases[] = {
+  const stand_in_test::OpenCase cases[] = {
       {"C:\\MISSING", Access::kReadOnly, dos_error::kFileNotFound},
       {"C:\\MISSING", Access::kWriteOnly, dos_error::kFileNotFound},
       {"C:\\NODIR\\X", Access::kReadOnly, dos_error::kPathNotFound},
       {"C:\\NODIR\\X", Access::kWriteOnly, dos_error::kPathNotFound},
   };
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.path) + (c.access == Access::kReadOnly ? " reading" : " writing"));
     const DosResult opened = Machine().Open(c.path, c.access);
     EXPECT_EQ(opened.error, c.code);
@@ -191,6 +187,51 @@ TEST_F(HostDosTest, WhatTheCloseLeavesBehind) {
       EXPECT_TRUE(Machine().Close(opened.value).ok());
     }
     EXPECT_EQ(ReadBytes(In("TAMBRIOL.INI")), c.left);
+    EXPECT_EQ(Leftovers(scratch_), 0);
+  }
+}
+
+// A file made ready is written with exactly the bytes made ready, in any pieces; other
+// bytes, more, or fewer before the close are the program's own fault: the request that
+// shows it fails, and the close does too, so that the run ends with an error. What was
+// made ready takes the file's place all the same: the step it was made ready for is done.
+TEST_F(HostDosTest, AFileMadeReadyTakesOnlyTheBytesMadeReady) {
+  struct Case {
+    const char* description;
+    std::vector<std::string> writes;
+    bool all_written;  // every write succeeds
+    bool closed;
+  };
+  const std::string first = kNew.substr(0, 7);
+  const std::string rest = kNew.substr(7);
+  const Case cases[] = {
+      {"the same bytes at once", {kNew}, true, true},
+      {"the same bytes in pieces", {first, rest}, true, true},
+      {"other bytes", {"DATE=99-99-99\r\nNUM=  1\r\n"}, false, false},
+      {"more bytes", {kNew, "x"}, false, false},
+      {"fewer bytes", {first}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    WriteBytes(In("TAMBRIOL.INI"), kOld);
+    {
+      NativeDos dos;
+      ASSERT_EQ(dos.PrepareWrite("C:\\TAMBRIOL.INI", Bytes(kNew), {}).value, kNew.size());
+      const DosResult opened = dos.Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
+      ASSERT_TRUE(opened.ok());
+      EXPECT_TRUE(dos.Write(opened.value, {}).ok());
+      bool all_written = true;
+      for (const std::string& bytes : c.writes) {
+        all_written = dos.Write(opened.value, Bytes(bytes)).ok() && all_written;
+      }
+      EXPECT_EQ(all_written, c.all_written);
+      const DosResult closed = dos.Close(opened.value);
+      EXPECT_EQ(closed.ok(), c.closed);
+      if (!closed.ok()) {
+        EXPECT_EQ(closed.error, dos_error::kAccessDenied);
+      }
+    }
+    EXPECT_EQ(ReadBytes(In("TAMBRIOL.INI")), kNew);
     EXPECT_EQ(Leftovers(scratch_), 0);
   }
 }

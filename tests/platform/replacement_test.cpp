@@ -30,7 +30,6 @@ struct Log {
   std::set<std::string> names;  // suffixes in the directory
   int taken_before_free = 0;
   bool random = true;
-  bool may_clear = false;
   bool in_place = false;
   HostError take_over = 0;
   std::string old_bytes;
@@ -80,7 +79,6 @@ class ScriptedSite final : public ReplacementSite, private InPlaceFile {
     log_.names.erase(current_);
     Step("remove new");
   }
-  [[nodiscard]] bool MayClearLeftovers() const override { return log_.may_clear; }
   void ListSuffixes(std::size_t /*suffix_length*/,
                     const std::function<void(std::string_view)>& visit) override {
     const std::set<std::string> names = log_.names;
@@ -139,7 +137,7 @@ std::span<const std::uint8_t> Bytes(const std::string& text) {
 }
 
 // Make, write, flush and put in place, as the replacing writer drives it.
-NewFile::Placed Replace(Log& log, const std::string& bytes) {
+Placed Replace(Log& log, const std::string& bytes) {
   Replacement replacement(std::make_unique<ScriptedSite>(log));
   EXPECT_EQ(replacement.Make(), 0U);
   std::size_t stored = 0;
@@ -153,7 +151,7 @@ constexpr char kNewState[] = "DATE=24-03-15\r\nNUM=004\r\n";
 
 TEST(ReplacementTest, NewFileIsWrittenFlushedAndRenamedOverTheOldOne) {
   Log log;
-  const NewFile::Placed placed = Replace(log, kNewState);
+  const Placed placed = Replace(log, kNewState);
   EXPECT_TRUE(placed.replaced);
   EXPECT_EQ(placed.error, 0U);
   EXPECT_EQ(log.steps,
@@ -210,10 +208,9 @@ TEST(ReplacementTest, OnlyNamesOfTheOwnPatternAreClearedAndOnlyWhenAllowed) {
                                         "x.tmp-0123456789abcdef"};
   for (const bool allowed : {false, true}) {
     Log log;
-    log.may_clear = allowed;
     log.names = ours;
     log.names.insert(others.begin(), others.end());
-    Replacement replacement(std::make_unique<ScriptedSite>(log));
+    Replacement replacement(std::make_unique<ScriptedSite>(log), /*clear_leftovers=*/allowed);
     ASSERT_EQ(replacement.Make(), 0U);
     // Only once the new contents are in place.
     for (const std::string& name : ours) EXPECT_EQ(log.names.count(name), 1U) << name;
@@ -266,7 +263,7 @@ TEST(ReplacementTest, InPlaceEveryByteWrittenLeavesTheOldStateOrTheNew) {
     Log log;
     log.in_place = true;
     log.old_bytes = old_bytes;
-    const NewFile::Placed placed = Replace(log, kNewState);
+    const Placed placed = Replace(log, kNewState);
     EXPECT_TRUE(placed.replaced);
     EXPECT_EQ(placed.error, 0U);
     EXPECT_EQ(log.old_bytes, kNewState);

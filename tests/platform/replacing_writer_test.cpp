@@ -1,16 +1,21 @@
-// The one writer of files opened for writing, over a scripted new file: what each
-// host's failures become, the same on every host.
+// The one writer of files opened for writing, over a scripted replacement site: what
+// each host's failures become, the same on every host.
 
 #include "platform/replacing_writer.h"
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/interrupt_vectors.h"
+#include "platform/replacement.h"
 #include "tests/platform/stand_in_test_support.h"
 
 namespace tambriol::platform {
@@ -22,13 +27,14 @@ constexpr HostError kFull = 1;    // what the fake host calls a full disk
 constexpr HostError kDenied = 2;  // an access denial
 constexpr HostError kBroken = 3;  // a device's I/O error
 
-// A new file whose steps fail as scripted, and which says what became of it.
+// A replacement site whose steps fail as scripted, and which says what became of the
+// new file.
 struct Script {
   HostError make = 0;
   bool make_fails_once = false;  // the next try would succeed
   HostError write = 0;
   HostError durable = 0;
-  NewFile::Placed placed{};
+  Placed placed{};  // the rename's error where not replaced, else the directory's flush's
   std::size_t stored_before_failure = 0;
   bool short_without_error = false;  // the write counts fewer bytes and says nothing
 };
@@ -39,25 +45,34 @@ struct Outcome {
   bool abandoned = false;
 };
 
-class ScriptedNewFile final : public NewFile {
+class ScriptedSite final : public ReplacementSite {
  public:
-  ScriptedNewFile(const Script& script, Outcome& outcome) : script_(script), outcome_(outcome) {}
-  HostError Make() override {
+  ScriptedSite(const Script& script, Outcome& outcome) : script_(script), outcome_(outcome) {}
+  bool FillRandom(std::span<std::uint8_t> /*bytes*/) override { return false; }
+  HostError MakeNew(std::string_view /*suffix*/, bool& taken) override {
+    taken = false;
     ++outcome_.made;
     return script_.make_fails_once && outcome_.made > 1 ? 0 : script_.make;
   }
-  HostError Write(std::span<const std::uint8_t> bytes, std::size_t& stored) override {
+  HostError WriteNew(std::span<const std::uint8_t> bytes, std::size_t& stored) override {
     const bool all = script_.write == 0 && !script_.short_without_error;
     stored = all ? bytes.size() : script_.stored_before_failure;
     outcome_.written.append(reinterpret_cast<const char*>(bytes.data()), stored);
     return script_.write;
   }
-  HostError MakeDurable() override { return script_.durable; }
-  Placed PutInPlace() override {
-    outcome_.put_in_place = script_.placed.replaced || script_.placed.error == 0;
-    return script_.placed;
+  HostError TakeOverAttributes() override { return 0; }
+  HostError FlushNew() override { return script_.durable; }
+  HostError CloseNew() override { return 0; }
+  HostError RenameNewOver() override {
+    if (!script_.placed.replaced && script_.placed.error != 0) return script_.placed.error;
+    outcome_.put_in_place = true;
+    return 0;
   }
-  void Abandon() override { outcome_.abandoned = true; }
+  HostError FlushDirectory() override { return script_.placed.replaced ? script_.placed.error : 0; }
+  void RemoveNew() override { outcome_.abandoned = true; }
+  void ListSuffixes(std::size_t /*suffix_length*/,
+                    const std::function<void(std::string_view)>& /*visit*/) override {}
+  void RemoveLeftover(std::string_view /*suffix*/) override {}
 
  private:
   Script script_;
@@ -76,24 +91,25 @@ class FakeHost final : public HostFiles {
     return DosResult::Failure(dos_error::kFileNotFound);
   }
   DosResult OpenWriter(const std::string& /*path*/, bool /*create*/,
-                       std::unique_ptr<NewFile>& /*file*/, bool& /*emptied*/) override {
+                       WriterSite& /*writer*/) override {
     return DosResult::Failure(dos_error::kFileNotFound);
   }
   DosResult Rename(const std::string& /*old_path*/, const std::string& /*new_path*/) override {
     return DosResult::Failure(dos_error::kFileNotFound);
   }
-  [[nodiscard]] bool IsDiskFull(HostError error) const override { return error == kFull; }
   [[nodiscard]] DosFailure Map(HostError error, FileRequest request) const override {
     if (error == kBroken) return IoDeviceFailure(request);
-    return {false, 0, dos_error::kAccessDenied, static_cast<std::uint16_t>(error + 0x50)};
+    return {false, 0, dos_error::kAccessDenied, static_cast<std::uint16_t>(error + 0x50),
+            error == kFull};
   }
 };
 
 class ReplacingWriterTest : public ::testing::Test {
  protected:
   ReplacingWriter& Writer(const Script& script, bool emptied = false) {
-    writer_ = std::make_unique<ReplacingWriter>(std::make_unique<ScriptedNewFile>(script, outcome_),
-                                                emptied, host_, failures_);
+    writer_ = std::make_unique<ReplacingWriter>(
+        std::make_unique<Replacement>(std::make_unique<ScriptedSite>(script, outcome_)), emptied,
+        host_, failures_);
     return *writer_;
   }
 

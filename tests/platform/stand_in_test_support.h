@@ -1,17 +1,58 @@
 #pragma once
-// What the tests of both stand-ins share: a text's bytes, and a whole file read or
-// written the way the program does it, through the machine's own requests.
+// What the tests of both stand-ins share: a text's bytes, a whole file read or
+// written the way the program does it, through the machine's own requests, a machine
+// in a scratch working directory, and what 44h must say of each kind of handle.
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
 #include "platform/dos_services.h"
+#include "platform/native_dos.h"
 
 namespace tambriol::platform::stand_in_test {
+
+// A fixture whose machine is made only once the scratch directory (a host's own kind,
+// made first) is the working directory.
+template <typename Scratch>
+class MachineInScratch : public ::testing::Test {
+ protected:
+  NativeDos& Machine() {
+    if (!dos_) dos_ = std::make_unique<NativeDos>();
+    return *dos_;
+  }
+
+  Scratch scratch_;
+  std::unique_ptr<NativeDos> dos_;
+};
+
+// An opening by path, and the code it must fail with.
+struct OpenCase {
+  const char* path;
+  Access access;
+  std::uint16_t code;
+};
+
+// A handle of one kind (a host's own descriptor or handle) and what 44h must say of
+// it: whether it is a character device, and whether it is the console.
+template <typename Native>
+struct DeviceCase {
+  const char* description;
+  Native handle;
+  bool character_device;
+  bool console;
+};
+
+template <typename Native>
+void ExpectDescribed(const DeviceInfo& info, const DeviceCase<Native>& expected) {
+  EXPECT_EQ(info.character_device, expected.character_device);
+  EXPECT_EQ(info.console_input, expected.console);
+  EXPECT_EQ(info.console_output, expected.console);
+}
 
 inline std::span<const std::uint8_t> Bytes(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};

@@ -57,6 +57,19 @@ TEST(PosixErrnoMapping, GivesTheCodeTheCallersDecode) {
   }
 }
 
+// The one place that tells a full disk, which a write reports as a short count: no
+// room, no quota left, or the file size limit reached.
+TEST(PosixErrnoMapping, OnlyFullDisksStopAWriteShort) {
+  for (const int error : {ENOSPC, EDQUOT, EFBIG}) {
+    SCOPED_TRACE(std::strerror(error));
+    EXPECT_TRUE(MapErrno(error, R::kWrite).disk_full);
+  }
+  for (const int error : {EACCES, EIO, EROFS, EINVAL}) {
+    SCOPED_TRACE(std::strerror(error));
+    EXPECT_FALSE(MapErrno(error, R::kWrite).disk_full);
+  }
+}
+
 struct CriticalCase {
   int error;
   FileRequest request;
@@ -74,8 +87,12 @@ constexpr CriticalCase kCriticalCases[] = {
     {EIO, R::kCreate, critical_code::kWriteFault},
     {ENXIO, R::kOpen, critical_code::kNotReady},
     {ENODEV, R::kWrite, critical_code::kNotReady},
+#ifdef ENOMEDIUM  // Linux's own
     {ENOMEDIUM, R::kRead, critical_code::kNotReady},
+#endif
+#ifdef EMEDIUMTYPE
     {EMEDIUMTYPE, R::kOpen, critical_code::kBadMedium},
+#endif
 };
 
 TEST(PosixErrnoMapping, SendsDeviceErrorsTheCriticalWay) {

@@ -28,17 +28,7 @@ using stand_in_test::Bytes;
 using stand_in_test::ReadThroughDos;
 using stand_in_test::Rewrite;
 
-class PosixFilesTest : public ::testing::Test {
- protected:
-  // The machine is made after the scratch directory became the working directory.
-  NativeDos& Machine() {
-    if (!dos_) dos_ = std::make_unique<NativeDos>();
-    return *dos_;
-  }
-
-  posix_test::ScratchWorkingDirectory scratch_;
-  std::unique_ptr<NativeDos> dos_;
-};
+using PosixFilesTest = stand_in_test::MachineInScratch<posix_test::ScratchWorkingDirectory>;
 
 TEST_F(PosixFilesTest, RemovedWorkingDirectoryCannotBeHad) {
   Machine();
@@ -53,12 +43,7 @@ TEST_F(PosixFilesTest, OpenFailsWithTheCodeMsDosGives) {
   WriteFile(scratch_ / "FILE", "x");
   std::filesystem::create_directory(scratch_ / "DIR");
   std::filesystem::create_symlink("nowhere", scratch_ / "DANGLE");
-  struct Case {
-    const char* path;
-    Access access;
-    std::uint16_t code;
-  };
-  const Case cases[] = {
+  const stand_in_test::OpenCase cases[] = {
       // A missing name or directory: HostDosTest, on every host.
       {"C:\\DANGLE\\X", Access::kReadOnly, dos_error::kPathNotFound},
       {"C:\\FILE\\X", Access::kReadOnly, dos_error::kPathNotFound},
@@ -66,7 +51,7 @@ TEST_F(PosixFilesTest, OpenFailsWithTheCodeMsDosGives) {
       {"D:\\FILE", Access::kReadOnly, dos_error::kPathNotFound},
       {"A:\\FILE", Access::kWriteOnly, dos_error::kPathNotFound},
   };
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     const DosResult result = Machine().Open(c.path, c.access);
     EXPECT_EQ(result.error, c.code);

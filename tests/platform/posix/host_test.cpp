@@ -32,7 +32,9 @@ class CountingRoutine final : public InterruptRoutine {
   sigjmp_buf* jump = nullptr;
 };
 
-// SIGFPE as the processor's fault reports it: the kernel's code for the cause.
+// SIGFPE as the processor's fault reports it: the kernel's code for the cause, which
+// only Linux lets a process send itself.
+#ifdef __linux__
 void ArithmeticFault(int code) {
   siginfo_t info{};
   info.si_signo = SIGFPE;
@@ -99,6 +101,7 @@ TEST(NativeDos, EmptyVectorsLeaveFaultsToTheActionFromBefore) {
   ::sigaction(SIGFPE, nullptr, &after);
   EXPECT_EQ(after.sa_handler, before.sa_handler);
 }
+#endif
 
 TEST(NativeDos, FileSizeAndPipeSignalsAreIgnoredWhileItLives) {
   struct sigaction before {};

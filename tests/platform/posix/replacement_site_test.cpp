@@ -7,8 +7,10 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/xattr.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/xattr.h>
+#endif
 
 #include <cerrno>
 #include <climits>
@@ -180,7 +182,7 @@ TEST_F(PosixReplacementTest, AnOwnerTheNamespaceCannotNameIsADenial) {
   EXPECT_EQ(LeftoverCount(scratch_.path()), 0);
 }
 
-#ifdef TAMBRIOL_POSIX_SYSTEM_LINUX
+#ifdef TAMBRIOL_POSIX_SYSTEM_LINUX  // extended attributes: Linux's own calls
 // The old file's extended attributes as the fake calls below report them.
 const std::map<std::string, std::string, std::less<>> kReported = {
     {"user.origin", "set up by A"},
@@ -429,6 +431,11 @@ TEST_F(PosixReplacementTest, ClearsOnlyLeftoversOfItsOwnThatNoLiveRunHolds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.description);
     if (c.others && ::geteuid() != 0) continue;  // only root may give a file away
+#ifndef F_OFD_SETLK
+    // A lock of this process's own is seen by no look of its own: the held case needs
+    // a lock of the open file itself, which only some systems have.
+    if (c.held) continue;
+#endif
     std::filesystem::remove(path_);
     std::string state = path_;
     if (c.beside_link) {
@@ -447,7 +454,11 @@ TEST_F(PosixReplacementTest, ClearsOnlyLeftoversOfItsOwnThatNoLiveRunHolds) {
     struct flock lock {};
     lock.l_type = c.held ? F_WRLCK : F_RDLCK;
     lock.l_whence = SEEK_SET;
+#ifdef F_OFD_SETLK
     ASSERT_EQ(::fcntl(holder.get(), F_OFD_SETLK, &lock), 0);
+#else
+    ASSERT_EQ(::fcntl(holder.get(), F_SETLK, &lock), 0);
+#endif
     {
       NativeDos dos;
       Rewrite(dos, "C:\\TAMBRIOL.INI", kNew);

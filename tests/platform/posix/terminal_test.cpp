@@ -6,7 +6,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#if defined(__linux__)
 #include <pty.h>
+#elif defined(__FreeBSD__)
+#include <libutil.h>
+#else
+#include <util.h>  // openpty on the other BSDs and macOS
+#endif
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -25,8 +31,9 @@
 #include <thread>
 
 #include "platform/interrupt_vectors.h"
-#include "platform/posix/processor_faults.h"
+#include "platform/processor_faults.h"
 #include "tests/platform/posix/test_support.h"
+#include "tests/platform/stand_in_test_support.h"
 
 namespace tambriol::platform {
 namespace {
@@ -94,25 +101,16 @@ TEST(PosixTerminal, DescribesTerminalsDevicesFilesAndPipes) {
   const int null_device = ::open("/dev/null", O_WRONLY);
   int pipe_ends[2];
   ASSERT_EQ(::pipe(pipe_ends), 0);
-  struct Case {
-    const char* description;
-    int fd;
-    bool character_device;
-    bool console;
-  };
-  const Case cases[] = {
+  const stand_in_test::DeviceCase<int> cases[] = {
       {"terminal", terminal.slave(), true, true},
       {"/dev/null", null_device, true, false},
       {"file", file, false, false},
       {"pipe", pipe_ends[0], false, false},
       {"closed descriptor", 1000, false, false},
   };
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.description);
-    const DeviceInfo info = DescribeDevice(c.fd);
-    EXPECT_EQ(info.character_device, c.character_device);
-    EXPECT_EQ(info.console_input, c.console);
-    EXPECT_EQ(info.console_output, c.console);
+    stand_in_test::ExpectDescribed(DescribeDevice(c.handle), c);
   }
   ::close(file);
   ::close(null_device);

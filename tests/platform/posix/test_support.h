@@ -4,14 +4,16 @@
 // test process itself, and system calls made to fail in that child.
 
 #include <fcntl.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__  // system calls made to fail: seccomp
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#endif
 
 #include <cerrno>
 #include <csignal>
@@ -90,10 +92,12 @@ inline int LeftoverCount(const std::string& directory) {
 }
 
 // The newest (or the oldest) open descriptor of this process whose file's path
-// `matches`; -1 if none.
+// `matches`; -1 if none. Linux names them in /proc; elsewhere none is found, and the
+// tests that look for one inject system call faults, which only Linux has here.
 inline int NewestDescriptorOf(const std::function<bool(const std::string&)>& matches,
                               bool oldest = false) {
   int found = -1;
+#ifdef __linux__
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     std::error_code error;
     const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
@@ -101,6 +105,10 @@ inline int NewestDescriptorOf(const std::function<bool(const std::string&)>& mat
     if (error || !matches(target.string())) continue;
     if (found < 0 || (oldest ? fd < found : fd > found)) found = fd;
   }
+#else
+  (void)matches;
+  (void)oldest;
+#endif
   return found;
 }
 
@@ -157,9 +165,9 @@ struct SyscallFault {
   std::uint32_t bits_or_value = 0;
 };
 
-#if defined(__x86_64__)
+#if defined(__linux__) && defined(__x86_64__)
 inline constexpr std::uint32_t kAuditArch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
+#elif defined(__linux__) && defined(__aarch64__)
 inline constexpr std::uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
 #else
 inline constexpr std::uint32_t kAuditArch = 0;
@@ -170,8 +178,12 @@ inline bool SyscallFaultsAvailable() {
   return kAuditArch != 0 && std::getenv("TAMBRIOL_EMULATOR") == nullptr;
 }
 
-// Irreversible: for a child process only.
+// Irreversible: for a child process only. False where the system has no such filters.
 inline bool InjectSyscallFault(const SyscallFault& fault) {
+#ifndef __linux__
+  (void)fault;
+  return false;
+#else
   constexpr auto kArch = static_cast<std::uint32_t>(offsetof(seccomp_data, arch));
   constexpr auto kNumber = static_cast<std::uint32_t>(offsetof(seccomp_data, nr));
   // The low half of the argument: little-endian machines only, as are both above.
@@ -199,6 +211,7 @@ inline bool InjectSyscallFault(const SyscallFault& fault) {
   const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
   return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
          ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+#endif
 }
 
 }  // namespace tambriol::platform::posix_test

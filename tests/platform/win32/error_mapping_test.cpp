@@ -93,10 +93,12 @@ TEST(Win32ErrorMapping, SendsDeviceErrorsTheCriticalWay) {
 }
 
 TEST(Win32ErrorMapping, OnlyFullDisksStopAWriteShort) {
-  EXPECT_TRUE(IsDiskFull(ERROR_DISK_FULL));
-  EXPECT_TRUE(IsDiskFull(ERROR_HANDLE_DISK_FULL));
-  EXPECT_FALSE(IsDiskFull(ERROR_ACCESS_DENIED));
-  EXPECT_FALSE(IsDiskFull(ERROR_WRITE_FAULT));
+  for (const FileRequest request : {FileRequest::kCreate, FileRequest::kWrite}) {
+    EXPECT_TRUE(MapWin32Error(ERROR_DISK_FULL, request).disk_full);
+    EXPECT_TRUE(MapWin32Error(ERROR_HANDLE_DISK_FULL, request).disk_full);
+    EXPECT_FALSE(MapWin32Error(ERROR_ACCESS_DENIED, request).disk_full);
+    EXPECT_FALSE(MapWin32Error(ERROR_WRITE_FAULT, request).disk_full);
+  }
 }
 
 }  // namespace

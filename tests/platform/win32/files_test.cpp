@@ -40,17 +40,7 @@ int LeftoverCount(const std::wstring& directory) {
   return count;
 }
 
-class Win32FilesTest : public ::testing::Test {
- protected:
-  // The machine is made after the scratch directory became the working directory.
-  NativeDos& Machine() {
-    if (!dos_) dos_ = std::make_unique<NativeDos>();
-    return *dos_;
-  }
-
-  win32_test::ScratchWorkingDirectory scratch_;
-  std::unique_ptr<NativeDos> dos_;
-};
+using Win32FilesTest = stand_in_test::MachineInScratch<win32_test::ScratchWorkingDirectory>;
 
 TEST_F(Win32FilesTest, RemovedWorkingDirectoryCannotBeHad) {
   ASSERT_TRUE(::CreateDirectoryW(L"GONE", nullptr));
@@ -64,18 +54,13 @@ TEST_F(Win32FilesTest, RemovedWorkingDirectoryCannotBeHad) {
 
 TEST_F(Win32FilesTest, OpenFailsWithTheCodeMsDosGives) {
   ASSERT_TRUE(::CreateDirectoryW(L"DIR", nullptr));
-  struct Case {
-    const char* path;
-    Access access;
-    std::uint16_t code;
-  };
-  const Case cases[] = {
+  const stand_in_test::OpenCase cases[] = {
       // A missing name or directory: HostDosTest, on every host.
       {"C:\\DIR", Access::kReadOnly, dos_error::kAccessDenied},
       {"C:\\DIR", Access::kWriteOnly, dos_error::kAccessDenied},
       {"D:\\X", Access::kReadOnly, dos_error::kPathNotFound},
   };
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.path) + (c.access == Access::kReadOnly ? " reading" : " writing"));
     const DosResult opened = Machine().Open(c.path, c.access);
     EXPECT_EQ(opened.error, c.code);
@@ -225,31 +210,22 @@ TEST_F(Win32FilesTest, FileHeldAtTheCloseKeepsItsOldContents) {
 // through a handle), this once or for good: the first bytes come back short (61 to
 // the caller) without a second try, and the old file stays whole.
 TEST_F(Win32FilesTest, NoRoomForTheNewFileIsAShortFirstWrite) {
-  struct Case {
-    const char* description;
-    DWORD error;
-    int times;
-  };
-  const Case cases[] = {
-      {"disk full, once", ERROR_DISK_FULL, 1},
-      {"disk full, for good", ERROR_DISK_FULL, 0},
-      {"handle disk full, once", ERROR_HANDLE_DISK_FULL, 1},
-      {"handle disk full, for good", ERROR_HANDLE_DISK_FULL, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.description);
-    WriteFileBytes(scratch_ / L"TAMBRIOL.INI", "old");
-    const DosResult opened = Machine().Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
-    ASSERT_TRUE(opened.ok());
-    const win32_test::CallFault<&Win32Calls::CreateFileW> full(
-        c.error, INVALID_HANDLE_VALUE, {.nth = 1, .times = c.times},
-        [](const wchar_t*, DWORD, DWORD, SECURITY_ATTRIBUTES*, DWORD disposition, DWORD, HANDLE) {
-          return disposition == CREATE_NEW;
-        });
-    stand_in_test::RewriteOnAFullDisk(Machine(), opened.value);
-    EXPECT_EQ(full.picked(), 1);
-    EXPECT_EQ(ReadFileBytes(scratch_ / L"TAMBRIOL.INI"), "old");
-    EXPECT_EQ(LeftoverCount(scratch_.path()), 0);
+  for (const DWORD error : {ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL}) {
+    for (const int times : {1, 0}) {  // this once, or for good
+      SCOPED_TRACE(testing::Message() << "error " << error << (times == 0 ? " for good" : " once"));
+      WriteFileBytes(scratch_ / L"TAMBRIOL.INI", "old");
+      const DosResult opened = Machine().Open("C:\\TAMBRIOL.INI", Access::kWriteOnly);
+      ASSERT_TRUE(opened.ok());
+      const win32_test::CallFault<&Win32Calls::CreateFileW> full(
+          error, INVALID_HANDLE_VALUE, {.nth = 1, .times = times},
+          [](const wchar_t*, DWORD, DWORD, SECURITY_ATTRIBUTES*, DWORD disposition, DWORD, HANDLE) {
+            return disposition == CREATE_NEW;
+          });
+      stand_in_test::RewriteOnAFullDisk(Machine(), opened.value);
+      EXPECT_EQ(full.picked(), 1);
+      EXPECT_EQ(ReadFileBytes(scratch_ / L"TAMBRIOL.INI"), "old");
+      EXPECT_EQ(LeftoverCount(scratch_.path()), 0);
+    }
   }
 }
 

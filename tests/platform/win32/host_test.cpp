@@ -11,6 +11,7 @@
 #include "platform/native_dos.h"
 #include "platform/win32/processor_faults.h"
 #include "platform/win32/unique_handle.h"
+#include "tests/platform/stand_in_test_support.h"
 #include "tests/platform/win32/test_support.h"
 
 namespace tambriol::platform {
@@ -166,27 +167,18 @@ TEST(NativeDos, StandardHandlesAreDescribedByWhatTheyAre) {
   ASSERT_TRUE(file.valid());
   ASSERT_TRUE(nul.valid());
 
-  struct Case {
-    const char* name;
-    HANDLE handle;
-    bool character_device;
-    bool console;
-  };
-  const Case cases[] = {
+  const stand_in_test::DeviceCase<HANDLE> cases[] = {
       {"a file", file.get(), false, false},
       {"NUL", nul.get(), true, false},
       {"a pipe", pipe_reader.get(), false, false},
       {"no handle at all", INVALID_HANDLE_VALUE, false, false},
   };
   NativeDos dos;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
     for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE}) {
       const StandardHandleSwap swap(which, c.handle);
-      const DeviceInfo info = dos.GetDeviceInfo(which == STD_INPUT_HANDLE ? 0 : 1);
-      EXPECT_EQ(info.character_device, c.character_device);
-      EXPECT_EQ(info.console_input, c.console);
-      EXPECT_EQ(info.console_output, c.console);
+      stand_in_test::ExpectDescribed(dos.GetDeviceInfo(which == STD_INPUT_HANDLE ? 0 : 1), c);
     }
   }
   // The program's own files are never the console.
