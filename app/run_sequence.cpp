@@ -1,7 +1,5 @@
 #include "app/run_sequence.h"
 
-#include <string>
-
 #include "app/archive_name.h"
 #include "app/date_stamp.h"
 #include "app/number_reader.h"
@@ -63,11 +61,11 @@ void RunTambriol() {
   // Whatever writing the state file needs room or rights for is settled before the
   // log is renamed, and reported as that writing's failure.
   // The one writing of the state file is both calls: they report its failures alike.
-  const std::string state = Call(at::kWriteStateFile, [&] {
-    return files::PrepareStateFile(date_stamp, sequence_text, resumed.records.own);
-  });
+  Call(at::kWriteStateFile,
+       [&] { files::PrepareStateFile(date_stamp, sequence_text, resumed.records.own); });
   Call(at::kRename, [&] { Rename(log_file_name, archive_name); });
-  Call(at::kWriteStateFile, [&] { files::WriteStateFile(state, resumed.records.found); });
+  Call(at::kWriteStateFile,
+       [&] { files::WriteStateFile(date_stamp, sequence_text, resumed.records.found); });
   runtime::EndRun();
 }
 

@@ -4,7 +4,6 @@
 // the source named after it: open_channel, read_line, write_channel, close_channel.
 
 #include <cstdint>
-#include <string_view>
 
 #include "runtime/text.h"
 
@@ -17,7 +16,6 @@ void OpenChannel(const runtime::Text& name, FileNumber number, Mode mode);
 runtime::Text ReadLine(FileNumber number);
 bool AtEndOfData(FileNumber number);
 void WriteText(FileNumber number, const runtime::Text& text);
-void WriteBytes(FileNumber number, std::string_view bytes);
 void WriteLineEnd(FileNumber number);
 void CloseChannel(FileNumber number);
 

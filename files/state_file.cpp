@@ -1,5 +1,6 @@
 #include "files/state_file.h"
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -35,11 +36,24 @@ StoredState ReadStateFile() {
   return state;
 }
 
+namespace {
+
+// The state file's lines, each a key and its value: what is made ready and what is
+// written are told from this one list.
+struct StateLine {
+  std::string_view key;
+  const runtime::Text& value;
+};
+std::array<StateLine, 2> StateLines(const runtime::Text& date, const runtime::Text& number) {
+  return {{{kDateKey, date}, {kNumberKey, number}}};
+}
+
+}  // namespace
+
 std::string StateBytes(const runtime::Text& date, const runtime::Text& number) {
   std::string bytes;
-  for (const std::string_view part :
-       {kDateKey, date.bytes(), kLineEnd, kNumberKey, number.bytes(), kLineEnd}) {
-    bytes.append(part);
+  for (const StateLine& line : StateLines(date, number)) {
+    bytes.append(line.key).append(line.value.bytes()).append(kLineEnd);
   }
   return bytes;
 }
@@ -69,9 +83,9 @@ std::optional<StoredState> AsWritten(std::string_view bytes) {
   return state;
 }
 
-std::string PrepareStateFile(const runtime::Text& date_stamp, const runtime::Text& sequence_text,
-                             std::span<const std::uint64_t> names) {
-  std::string bytes = StateBytes(date_stamp, sequence_text);
+void PrepareStateFile(const runtime::Text& date_stamp, const runtime::Text& sequence_text,
+                      std::span<const std::uint64_t> names) {
+  const std::string bytes = StateBytes(date_stamp, sequence_text);
   const std::string path = ResolveName(runtime::Text(kStateFileName));
   const std::span<const std::uint8_t> prepared(reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                                bytes.size());
@@ -79,12 +93,16 @@ std::string PrepareStateFile(const runtime::Text& date_stamp, const runtime::Tex
   if (const runtime::ErrorNumber failure = WriteFailureNumber(result, bytes.size()); failure != 0) {
     runtime::RaiseError(failure);
   }
-  return bytes;
 }
 
-void WriteStateFile(std::string_view bytes, std::span<const std::uint64_t> found) {
+void WriteStateFile(const runtime::Text& date_stamp, const runtime::Text& sequence_text,
+                    std::span<const std::uint64_t> found) {
   OpenChannel(runtime::Text(kStateFileName), kStateFileNumber, Mode::kWriting);
-  WriteBytes(kStateFileNumber, bytes);
+  for (const StateLine& line : StateLines(date_stamp, sequence_text)) {
+    WriteText(kStateFileNumber, runtime::Text(line.key));
+    WriteText(kStateFileNumber, line.value);
+    WriteLineEnd(kStateFileNumber);
+  }
   CloseChannel(kStateFileNumber);
   // The state they recorded is replaced: not wanted any more.
   if (found.empty()) return;

@@ -21,13 +21,13 @@ StoredState ReadStateFile();
 // full disk, or a state file that cannot be replaced, stops the run while the log
 // still has its name: a failure is the number its writing would have had. The new
 // file takes the first of `names` that is free (cut_run.h); none free stops the run.
-// Returns those contents (StateBytes), built here once, for WriteStateFile.
-std::string PrepareStateFile(const runtime::Text& date_stamp, const runtime::Text& sequence_text,
-                             std::span<const std::uint64_t> names = {});
-// Writes the state file's new contents, `bytes` as StateBytes built them; where they
-// were made ready, exactly those. Once the new state is in place, the records in
-// `found` (cut_run.h) go.
-void WriteStateFile(std::string_view bytes, std::span<const std::uint64_t> found = {});
+void PrepareStateFile(const runtime::Text& date_stamp, const runtime::Text& sequence_text,
+                      std::span<const std::uint64_t> names = {});
+// Writes the state file anew, line by line through its channel; where it was made
+// ready, the stand-in takes exactly the bytes made ready and fails the run on any
+// other. Once the new state is in place, the records in `found` (cut_run.h) go.
+void WriteStateFile(const runtime::Text& date_stamp, const runtime::Text& sequence_text,
+                    std::span<const std::uint64_t> found = {});
 
 // The bytes of a state as written, and the state of bytes that are exactly such (the
 // date stamp's eight bytes and the sequence text's three, neither holding a byte that

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <span>
-#include <string_view>
 
 #include "files/channel_table.h"
 #include "files/denial_numbers.h"
@@ -56,11 +55,9 @@ void PutByte(Channel& channel, std::uint8_t byte) {
 
 void FlushBeforeClose(Channel& channel) { Flush(channel, true); }
 
-void WriteText(FileNumber number, const runtime::Text& text) { WriteBytes(number, text.bytes()); }
-
-void WriteBytes(FileNumber number, std::string_view bytes) {
+void WriteText(FileNumber number, const runtime::Text& text) {
   Channel& channel = ChannelInMode(number, Mode::kWriting);
-  for (const char byte : bytes) PutByte(channel, static_cast<std::uint8_t>(byte));
+  for (const char byte : text.bytes()) PutByte(channel, static_cast<std::uint8_t>(byte));
 }
 
 void WriteLineEnd(FileNumber number) {

@@ -25,7 +25,7 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 # Documents another change writes; a link to one is noted, not failed, until it lands.
-PENDING = {"docs/porting.md"}
+PENDING = set()
 MAN_LINE_LIMIT = 200
 
 failures = []

@@ -137,7 +137,7 @@ class StateFilePosixTest : public ::testing::Test {
   fs::path directory_;
 };
 
-void WriteNew() { WriteStateFile(StateBytes(runtime::Text("24-03-15"), runtime::Text("004"))); }
+void WriteNew() { WriteStateFile(runtime::Text("24-03-15"), runtime::Text("004")); }
 
 TEST_F(StateFilePosixTest, ALongerStateFileIsReplacedByExactly24Bytes) {
   Put(kStateFile, std::string(kOld) + "; written by hand, and much longer than the new file\r\n");
@@ -161,7 +161,7 @@ TEST_F(StateFilePosixTest, WhatIsWrittenReadsBack) {
   // The values read go into the file written, so the parent can see them.
   const ChildRun run = RunChild([] {
     const StoredState state = ReadStateFile();
-    WriteStateFile(StateBytes(state.number, state.date));
+    WriteStateFile(state.number, state.date);
   });
   EXPECT_TRUE(run.Exited());
   EXPECT_EQ(Get(kStateFile), "DATE=003\r\nNUM=24-03-14\r\n");
@@ -218,7 +218,7 @@ TEST_P(StateFileKilledTest, LeavesTheOldOrTheNewStateFile) {
 
   const ChildRun next = RunChild([] {
     const StoredState state = ReadStateFile();
-    WriteStateFile(StateBytes(state.date, runtime::Text("005")));
+    WriteStateFile(state.date, runtime::Text("005"));
   });
   EXPECT_TRUE(next.Exited());
   EXPECT_EQ(next.output, "");

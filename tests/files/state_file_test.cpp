@@ -127,7 +127,7 @@ TEST(ReadStateFileTest, AReadOnlyFileReads) {
 TEST(WriteStateFileTest, WritesTheTwoLinesWithOneCutAndOneWrite) {
   SimulatedDos dos;
   dos.SetFile("TAMBRIOL.INI", "DATE=24-03-14\r\nNUM=003\r\n; a comment that is long\r\n");
-  EXPECT_EQ(RunForError(dos, [] { WriteStateFile(StateBytes(T("24-03-15"), T("004"))); }), 0);
+  EXPECT_EQ(RunForError(dos, [] { WriteStateFile(T("24-03-15"), T("004")); }), 0);
   EXPECT_EQ(dos.File("TAMBRIOL.INI"), kWritten);
   EXPECT_EQ(dos.FileRequests(), (Lines{"open C:\\TAMBRIOL.INI write -> 5", "write 5 0 -> 0",
                                        "write 5 24 -> 24", "close 5 -> ok"}));
@@ -137,7 +137,7 @@ TEST(WriteStateFileTest, WritesTheTwoLinesWithOneCutAndOneWrite) {
 TEST(WriteStateFileTest, CreatesAMissingFile) {
   SimulatedDos dos;
   dos.SetCurrentDirectory("LOGS");
-  EXPECT_EQ(RunForError(dos, [] { WriteStateFile(StateBytes(T("24-03-15"), T("004"))); }), 0);
+  EXPECT_EQ(RunForError(dos, [] { WriteStateFile(T("24-03-15"), T("004")); }), 0);
   EXPECT_EQ(dos.File("TAMBRIOL.INI"), kWritten);
   EXPECT_EQ(dos.FileRequests(), (Lines{"open C:\\LOGS\\TAMBRIOL.INI write -> error 2",
                                        "create C:\\LOGS\\TAMBRIOL.INI -> 5", "close 5 -> ok",
@@ -152,7 +152,7 @@ TEST(WriteStateFileTest, ReadsBackAsWritten) {
   std::string number;
   EXPECT_EQ(RunForError(dos,
                         [&] {
-                          WriteStateFile(StateBytes(T("24-12-31"), T("999")));
+                          WriteStateFile(T("24-12-31"), T("999"));
                           const StoredState state = ReadStateFile();
                           date = state.date.bytes();
                           number = state.number.bytes();
@@ -178,8 +178,7 @@ TEST_P(WriteStateFileFailureTest, LeavesTheOldStateFile) {
   dos.SetCurrentDirectory("LOGS");
   dos.SetFile("TAMBRIOL.INI", "DATE=24-03-14\r\nNUM=003\r\n");
   failure_case.setup(dos);
-  EXPECT_EQ(RunForError(dos, [] { WriteStateFile(StateBytes(T("24-03-15"), T("004"))); }),
-            failure_case.error);
+  EXPECT_EQ(RunForError(dos, [] { WriteStateFile(T("24-03-15"), T("004")); }), failure_case.error);
   EXPECT_EQ(dos.File("TAMBRIOL.INI"), "DATE=24-03-14\r\nNUM=003\r\n");
   EXPECT_EQ(dos.FileNames(), (Lines{"TAMBRIOL.INI"}));
   ExpectNothingLeftOpen(dos);
@@ -229,7 +228,7 @@ TEST(WriteStateFileFailureTest, AMissingDirectoryIsNotFound) {
   SimulatedDos dos;
   dos.SetCurrentDirectory("LOGS");
   dos.RemoveDirectory("LOGS");
-  EXPECT_EQ(RunForError(dos, [] { WriteStateFile(StateBytes(T("24-03-15"), T("004"))); }),
+  EXPECT_EQ(RunForError(dos, [] { WriteStateFile(T("24-03-15"), T("004")); }),
             error::kPathNotFound);
   EXPECT_FALSE(dos.Exists("C:\\TAMBRIOL.INI"));
   EXPECT_EQ(dos.Describe({RequestKind::kCreate}), Lines{});
