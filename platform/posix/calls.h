@@ -6,7 +6,7 @@
 //
 // The calls of POSIX.1-2008, and getentropy and flock, which every POSIX system of
 // today has; below them the tables of one system's own calls, each defined only in
-// that system's file (posix_system_<system>.cpp).
+// that system's file (platform/posix/<system>/system.cpp).
 
 #include <sys/stat.h>
 #include <sys/types.h>

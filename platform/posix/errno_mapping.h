@@ -1,7 +1,8 @@
 #pragma once
 // What a failed system call means to the program: the DOS error code (with its
 // extended error) that the callers decode, or a device error that MS-DOS would send
-// to the critical-error routine instead of returning a code.
+// to the critical-error routine instead of returning a code; or a full disk, which
+// this mapping alone tells (ENOSPC, EDQUOT, EFBIG) and the writer makes a short write.
 
 #include "platform/request_failures.h"
 

@@ -3,7 +3,7 @@
 // system implements it, chosen in platform/CMakeLists.txt: posix/linux/system.cpp
 // (Linux's own calls) and posix/portable/system.cpp (POSIX.1-2008 and getentropy
 // alone, for any other system, and built on Linux too so that it is tested). A new
-// system's calls go into a posix_system_<system>.cpp of its own.
+// system's calls go into a platform/posix/<system>/system.cpp of its own.
 
 #include <sys/stat.h>
 #include <sys/types.h>

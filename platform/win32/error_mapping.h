@@ -3,7 +3,7 @@
 // extended error) that the callers decode, or a device error that MS-DOS would send
 // to the critical-error routine instead of returning a code. Win32's error numbers
 // below 59h are MS-DOS's own extended errors, so most of them pass through as such.
-// A full disk means something else when creating a file.
+// A full disk (disk_full, told here alone) means something else when creating a file.
 
 #include <cstdint>
 
