@@ -31,8 +31,14 @@ ok() {
   echo "ok $1${2:+ ($2)}"
   passed=$((passed + 1))
 }
+# A failure shows what the last run printed and what Wine said, so that a failure seen
+# once, on another machine, can be told apart from Wine's own.
 bad() {
   echo "FAILED $1: $2"
+  if [[ -n ${last_run:-} ]]; then
+    echo "  the last run's report: $(od -An -c "$last_run/../report" 2>/dev/null | head -3 | tr -s ' ')"
+    echo "  the last run's standard error: $(tail -c 600 "$last_run/../stderr" 2>/dev/null)"
+  fi
   failed=$((failed + 1))
 }
 
@@ -55,10 +61,12 @@ private_dir() {
   echo "$dir"
 }
 
-# One run in $1; its exit status in $status, its report in $1/../report.
+# One run in $1; its exit status in $status, its report in $1/../report and Wine's
+# messages in $1/../stderr.
 run_in() {
   status=0
-  (cd "$1" && exec "$wine" "$exe") </dev/null >"$1/../report" 2>/dev/null || status=$?
+  last_run=$1
+  (cd "$1" && exec "$wine" "$exe") </dev/null >"$1/../report" 2>"$1/../stderr" || status=$?
 }
 
 # Another program holds $1 with access $2 and sharing $3 (hold_file's letters) until
