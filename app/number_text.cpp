@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 namespace tambriol::app {
@@ -32,6 +34,22 @@ std::string ExponentNotation(const SevenDigits& cut) {
   const std::string magnitude = std::to_string(std::abs(exponent));
   if (magnitude.size() < 2) text += '0';
   return text + magnitude;
+}
+
+// A whole value below 10^7 is its own seven-digit cut: its digits, fixed notation. The
+// common case (a sequence number) is written straight, without the exact expansion.
+bool IsSmallWhole(float magnitude) {
+  return magnitude < 1.0E7F && magnitude == static_cast<float>(static_cast<std::int32_t>(magnitude));
+}
+
+std::string WholeDigits(std::int32_t whole) {
+  char digits[8];
+  char* start = std::end(digits);
+  do {
+    *--start = static_cast<char>('0' + whole % 10);
+    whole /= 10;
+  } while (whole != 0);
+  return std::string(start, std::end(digits));
 }
 
 }  // namespace
@@ -69,10 +87,13 @@ SevenDigits CutToSevenDigits(float value) {
 
 runtime::Text NumberText(float value) {
   if (value == 0.0F) return runtime::Text(" 0");
+  std::string text(1, value < 0.0F ? '-' : ' ');
+  if (const float magnitude = std::fabs(value); IsSmallWhole(magnitude)) {
+    return runtime::Text(text + WholeDigits(static_cast<std::int32_t>(magnitude)));
+  }
   const SevenDigits cut = CutToSevenDigits(value);
   const int n = static_cast<int>(cut.digits.size());
   const bool fixed = cut.point <= kShownDigits && n - cut.point <= kShownDigits;
-  std::string text(1, value < 0.0F ? '-' : ' ');
   text += fixed ? FixedNotation(cut) : ExponentNotation(cut);
   return runtime::Text(text);
 }

@@ -5,8 +5,8 @@
 # every pair gives a ratio tambriol/floor, and the median of those ratios is the
 # figure. Pairs taken close together see the same machine, so they drift less than
 # two separate series. Prints, for wall time and for CPU time, each program's median
-# and the median and quartiles of the pair ratios, then the system calls of one run
-# of each (strace -f -c).
+# and the median and quartiles of the pair ratios, each program's page faults and peak
+# RSS, then the system calls of one run of each (strace -f -c).
 #
 # Usage: bench/paired_ratio.sh [TAMBRIOL_BINARY]
 #   Without an argument the release preset is built and build/release/app/tambriol is used.
@@ -80,7 +80,8 @@ def timed(program):
     with open(os.path.join(run, "TAMBRIOL.INI"), "rb") as written:
         if written.read() != new_state:
             sys.exit(f"paired_ratio.sh: {program} wrote a wrong state file")
-    return wall, round((usage.ru_utime + usage.ru_stime) * 1e9)
+    return (wall, round((usage.ru_utime + usage.ru_stime) * 1e9), usage.ru_minflt + usage.ru_majflt,
+            usage.ru_maxrss)
 
 
 os.chdir(run)
@@ -106,8 +107,15 @@ def summary(kind, index):
 print(f"{'':<9} {'floor':>12} {'tambriol':>12} {'ratio':>10}   quartiles of the ratio")
 summary("wall", 0)
 summary("CPU", 1)
+for kind, index, unit in (("faults", 2, ""), ("peak RSS", 3, " kB")):
+    floor_median = statistics.median(f[index] for f in times["floor"])
+    tambriol_median = statistics.median(t[index] for t in times["tambriol"])
+    print(f"{kind:<9} {floor_median:>9.0f}{unit:<3} {tambriol_median:>9.0f}{unit:<3}"
+          f" {tambriol_median / floor_median:>9.3f}x")
 print()
 print("Medians of each program's times; the ratio is the median of the", pairs, "pair ratios.")
+print("Faults are the page faults of the whole process, execve's own among them; the peak")
+print("RSS is wait4's maximum resident set size. Both are medians of each program's runs.")
 print("CPU time (user and system, from wait4) is less disturbed by a busy machine but")
 print("leaves out the waits for the disk, which are most of a run on ext4.")
 

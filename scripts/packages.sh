@@ -12,7 +12,8 @@
 set -euo pipefail
 
 declare -A group=(
-  [demo]="cmake ninja-build g++ gcc"
+  # The x86-64 release build links with lld, which lays out a good run's code together.
+  [demo]="cmake ninja-build g++ gcc lld"
   # The suite's check of the documents renders the manual page (man-db) and lists the
   # repository's files (git).
   [suite]="cmake ninja-build g++ gcc libgtest-dev libgmock-dev libbenchmark-dev python3 man-db git"
@@ -20,10 +21,12 @@ declare -A group=(
   [tidy]="clang-tidy python3"
   [fuzz]="clang libclang-rt-14-dev"
   [fault-sweep]="strace python3 util-linux"
-  [install]="groff dpkg-dev lintian systemd systemd-journal-remote python3"
+  [install]="lld groff dpkg-dev lintian systemd systemd-journal-remote python3"
+  # The good run's functions, recorded under gdb (nm and c++filt are binutils').
+  [layout]="lld gdb binutils python3"
   [windows]="g++-mingw-w64-x86-64-posix wine64 googletest python3 libxml2-utils util-linux"
   # Two builds of both packages compared (not a stage of the test command).
-  [reproducible]="cmake ninja-build g++ gcc git g++-mingw-w64-x86-64-posix googletest diffoscope-minimal"
+  [reproducible]="cmake ninja-build g++ gcc lld git g++-mingw-w64-x86-64-posix googletest diffoscope-minimal"
   # The suite's runs of the real binary as root beside other users, on tmpfs and
   # loop-mounted ext4 and xfs images, in PID and user namespaces, with ACLs (acl) and
   # file flags (chattr, of e2fsprogs), and file capabilities (setcap, of libcap2-bin).
@@ -41,7 +44,7 @@ group[cross]="${group[cross-common]} ${group[cross-arm64]} ${group[cross-armhf]}
 ${group[cross-i386]} ${group[cross-s390x]}"
 # The stages of scripts/test.sh; the sanitizers need only what the suite needs.
 group[test]="${group[suite]} ${group[safety]} ${group[format]} ${group[tidy]} ${group[fuzz]} \
-${group[fault-sweep]} ${group[install]} ${group[windows]} ${group[cross-common]} \
+${group[fault-sweep]} ${group[install]} ${group[layout]} ${group[windows]} ${group[cross-common]} \
 ${group[cross-i386]} ${group[cross-s390x]}"
 
 list=0

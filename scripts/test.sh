@@ -52,6 +52,8 @@ stage "bounded fuzzing of the state file reader, the number reader and whole run
 stage "faults injected at every system call of the real binary" \
   scripts/fault_sweep.sh build/ci/app/tambriol
 stage "install, manual page and Debian package" scripts/install_check.sh
+stage "the layout of a good run's code: current, and the laid-out program end to end" \
+  scripts/layout_check.sh
 
 lane_status=0
 wait "$lane" || lane_status=$?

@@ -109,6 +109,30 @@ TEST(CutToSevenDigitsTest, GivesDigitsAndPointPosition) {
   }
 }
 
+// Whole values are written from their digits, the rest from the exact expansion: the two
+// must meet at the edges (10^7 and beyond takes the expansion) and agree in between.
+TEST(NumberTextTest, WholeValuesAreTheirDigits) {
+  platform::SimulatedDos dos;
+  const auto outcome = testing::RunProgram(dos, [&] {
+    std::vector<float> wholes;
+    for (int n = 1; n <= 100000; ++n) wholes.push_back(static_cast<float>(n));
+    for (int n = 100000; n < 10000000; n += 997) wholes.push_back(static_cast<float>(n));
+    wholes.push_back(9999999.0F);
+    for (const float whole : wholes) {
+      for (const float value : {whole, -whole}) {
+        char oracle[32];
+        std::snprintf(oracle, sizeof oracle, "%c%.0f", value < 0.0F ? '-' : ' ',
+                      std::fabs(static_cast<double>(value)));
+        ASSERT_EQ(NumberText(value).bytes(), oracle);
+      }
+    }
+    EXPECT_EQ(NumberText(10000000.0F).bytes(), " 1E+07");
+    EXPECT_EQ(NumberText(-10000000.0F).bytes(), "-1E+07");
+    EXPECT_EQ(NumberText(8388607.5F).bytes(), " 8388608");  // not whole: the cut rounds it
+  });
+  EXPECT_EQ(outcome.exit_code, 0);
+}
+
 // --- Random values --------------------------------------------------------------
 
 float FromBits(std::uint32_t bits) {
