@@ -39,7 +39,8 @@ std::string ExponentNotation(const SevenDigits& cut) {
 // A whole value below 10^7 is its own seven-digit cut: its digits, fixed notation. The
 // common case (a sequence number) is written straight, without the exact expansion.
 bool IsSmallWhole(float magnitude) {
-  return magnitude < 1.0E7F && magnitude == static_cast<float>(static_cast<std::int32_t>(magnitude));
+  return magnitude < 1.0E7F &&
+         magnitude == static_cast<float>(static_cast<std::int32_t>(magnitude));
 }
 
 std::string WholeDigits(std::int32_t whole) {
