@@ -38,6 +38,7 @@ work=$(mktemp -d "${BENCH_DIR:-${TMPDIR:-/tmp}}/tambriol-paired.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/run"
 gcc -O2 -static -o "$work/durable_floor" "$root/bench/durable_floor.c"
+gcc -O2 -static -o "$work/measured_run" "$root/bench/measured_run.c"
 
 echo "== tambriol against the durable floor, $pairs alternating pairs after $warmup warm-up pairs"
 echo "binary:     $binary"
@@ -45,11 +46,12 @@ echo "scratch:    $work ($(df --output=fstype "$work" | tail -1) file system)"
 echo "machine:    $(uname -sr), $(nproc) CPUs, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 
-python3 - "$work/run" "$work/durable_floor" "$binary" "$pairs" "$warmup" <<'PY'
+python3 - "$work/run" "$work/durable_floor" "$binary" "$pairs" "$warmup" "$work/measured_run" <<'PY'
 import os, statistics, subprocess, sys, time
 
 run, floor, tambriol = sys.argv[1:4]
 pairs, warmup = int(sys.argv[4]), int(sys.argv[5])
+measured_run = sys.argv[6]
 today = time.strftime("%y-%m-%d")
 archive = today + ".005"
 old_state = f"DATE={today}\r\nNUM=004\r\n".encode()
@@ -68,20 +70,18 @@ def reset():
 
 
 def timed(program):
-    """Wall time and CPU time (user and system) of one run, in nanoseconds."""
+    """Wall time and CPU time (user and system) of one run in nanoseconds, its page
+    faults and its peak RSS in kB, as bench/measured_run.c takes them."""
     reset()
-    actions = [(os.POSIX_SPAWN_DUP2, null, 0), (os.POSIX_SPAWN_DUP2, null, 1)]
-    start = time.perf_counter_ns()
-    pid = os.posix_spawn(program, [program], os.environ, file_actions=actions)
-    _, status, usage = os.wait4(pid, 0)
-    wall = time.perf_counter_ns() - start
-    if os.waitstatus_to_exitcode(status) != 0 or sorted(os.listdir(run)) != [archive, "TAMBRIOL.INI"]:
+    figures = subprocess.run([measured_run, program], stdin=null, capture_output=True,
+                             check=True).stdout.split()
+    wall, cpu, faults, peak, status = (int(figure) for figure in figures)
+    if status != 0 or sorted(os.listdir(run)) != [archive, "TAMBRIOL.INI"]:
         sys.exit(f"paired_ratio.sh: {program} did not do the job: {sorted(os.listdir(run))}")
     with open(os.path.join(run, "TAMBRIOL.INI"), "rb") as written:
         if written.read() != new_state:
             sys.exit(f"paired_ratio.sh: {program} wrote a wrong state file")
-    return (wall, round((usage.ru_utime + usage.ru_stime) * 1e9), usage.ru_minflt + usage.ru_majflt,
-            usage.ru_maxrss)
+    return wall, cpu, faults, peak
 
 
 os.chdir(run)
@@ -114,8 +114,8 @@ for kind, index, unit in (("faults", 2, ""), ("peak RSS", 3, " kB")):
           f" {tambriol_median / floor_median:>9.3f}x")
 print()
 print("Medians of each program's times; the ratio is the median of the", pairs, "pair ratios.")
-print("Faults are the page faults of the whole process, execve's own among them; the peak")
-print("RSS is wait4's maximum resident set size. Both are medians of each program's runs.")
+print("Each run is forked by bench/measured_run.c, which takes its times, its page faults")
+print("(execve's own among them) and its peak RSS (wait4's); faults and RSS are medians.")
 print("CPU time (user and system, from wait4) is less disturbed by a busy machine but")
 print("leaves out the waits for the disk, which are most of a run on ext4.")
 
