@@ -1,8 +1,9 @@
 /* Runs one program and prints what its run cost: wall time and CPU time (user and
    system) in nanoseconds, page faults, peak RSS in kB, and its exit status. A small
-   static program forks it, so that the figures are the program's own: the child of a
+   static program forks it, so that the peak is the program's own: the child of a
    bigger process (Python) takes that one's resident set size into its peak, and so
-   does a child that shares its parent's memory until the exec (vfork, posix_spawn). */
+   does a child that shares its parent's memory until the exec (vfork, posix_spawn).
+   The times of a forked child include more of the start than a spawned one's. */
 #define _GNU_SOURCE
 #include <stdio.h>
 #include <sys/resource.h>

@@ -69,19 +69,35 @@ def reset():
         os.close(fd)
 
 
-def timed(program):
-    """Wall time and CPU time (user and system) of one run in nanoseconds, its page
-    faults and its peak RSS in kB, as bench/measured_run.c takes them."""
-    reset()
-    figures = subprocess.run([measured_run, program], stdin=null, capture_output=True,
-                             check=True).stdout.split()
-    wall, cpu, faults, peak, status = (int(figure) for figure in figures)
+def check_job(program, status):
     if status != 0 or sorted(os.listdir(run)) != [archive, "TAMBRIOL.INI"]:
         sys.exit(f"paired_ratio.sh: {program} did not do the job: {sorted(os.listdir(run))}")
     with open(os.path.join(run, "TAMBRIOL.INI"), "rb") as written:
         if written.read() != new_state:
             sys.exit(f"paired_ratio.sh: {program} wrote a wrong state file")
-    return wall, cpu, faults, peak
+
+
+def timed(program):
+    """Wall time and CPU time (user and system) of one run, in nanoseconds."""
+    reset()
+    actions = [(os.POSIX_SPAWN_DUP2, null, 0), (os.POSIX_SPAWN_DUP2, null, 1)]
+    start = time.perf_counter_ns()
+    pid = os.posix_spawn(program, [program], os.environ, file_actions=actions)
+    _, status, usage = os.wait4(pid, 0)
+    wall = time.perf_counter_ns() - start
+    check_job(program, os.waitstatus_to_exitcode(status))
+    return wall, round((usage.ru_utime + usage.ru_stime) * 1e9)
+
+
+def memory(program):
+    """Page faults and peak RSS (kB) of one run, forked by bench/measured_run.c: a child
+    spawned from Python would take Python's resident set size into its peak."""
+    reset()
+    figures = subprocess.run([measured_run, program], stdin=null, capture_output=True,
+                             check=True).stdout.split()
+    _, _, faults, peak, status = (int(figure) for figure in figures)
+    check_job(program, status)
+    return faults, peak
 
 
 os.chdir(run)
@@ -107,15 +123,20 @@ def summary(kind, index):
 print(f"{'':<9} {'floor':>12} {'tambriol':>12} {'ratio':>10}   quartiles of the ratio")
 summary("wall", 0)
 summary("CPU", 1)
-for kind, index, unit in (("faults", 2, ""), ("peak RSS", 3, " kB")):
-    floor_median = statistics.median(f[index] for f in times["floor"])
-    tambriol_median = statistics.median(t[index] for t in times["tambriol"])
+# The memory figures from runs of their own, each forked from a small static program.
+runs = {"floor": [], "tambriol": []}
+for _ in range(50):
+    for label, program in (("floor", floor), ("tambriol", tambriol)):
+        runs[label].append(memory(program))
+for kind, index, unit in (("faults", 0, ""), ("peak RSS", 1, " kB")):
+    floor_median = statistics.median(f[index] for f in runs["floor"])
+    tambriol_median = statistics.median(t[index] for t in runs["tambriol"])
     print(f"{kind:<9} {floor_median:>9.0f}{unit:<3} {tambriol_median:>9.0f}{unit:<3}"
           f" {tambriol_median / floor_median:>9.3f}x")
 print()
 print("Medians of each program's times; the ratio is the median of the", pairs, "pair ratios.")
-print("Each run is forked by bench/measured_run.c, which takes its times, its page faults")
-print("(execve's own among them) and its peak RSS (wait4's); faults and RSS are medians.")
+print("Page faults (execve's own among them) and peak RSS: medians of 50 more runs of each,")
+print("forked by bench/measured_run.c, so that the peak is the program's own.")
 print("CPU time (user and system, from wait4) is less disturbed by a busy machine but")
 print("leaves out the waits for the disk, which are most of a run on ext4.")
 
