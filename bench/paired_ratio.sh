@@ -38,15 +38,17 @@ work=$(mktemp -d "${BENCH_DIR:-${TMPDIR:-/tmp}}/tambriol-paired.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/run"
 gcc -O2 -static -o "$work/durable_floor" "$root/bench/durable_floor.c"
+# Both programs on one file system: its page cache and faults cost differ from another's.
+cp "$binary" "$work/tambriol"
 gcc -O2 -static -o "$work/measured_run" "$root/bench/measured_run.c"
 
 echo "== tambriol against the durable floor, $pairs alternating pairs after $warmup warm-up pairs"
-echo "binary:     $binary"
+echo "binary:     $binary (run from a copy beside the floor)"
 echo "scratch:    $work ($(df --output=fstype "$work" | tail -1) file system)"
 echo "machine:    $(uname -sr), $(nproc) CPUs, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 
-python3 - "$work/run" "$work/durable_floor" "$binary" "$pairs" "$warmup" "$work/measured_run" <<'PY'
+python3 - "$work/run" "$work/durable_floor" "$work/tambriol" "$pairs" "$warmup" "$work/measured_run" <<'PY'
 import os, statistics, subprocess, sys, time
 
 run, floor, tambriol = sys.argv[1:4]
