@@ -118,6 +118,7 @@ for entries in sizes:
     started = time.monotonic()
     fill(crowded, made, entries)
     made = entries
+    os.sync()  # the entries' own write-back would otherwise fall on the runs' flushes
     print("\n%d entries (made in %.0f s); load average before: %s"
           % (entries, time.monotonic() - started, load()))
     cpu = {(b, d): [] for b in binaries for d in (crowded, empty)}
