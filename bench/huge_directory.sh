@@ -1,16 +1,23 @@
 #!/usr/bin/env bash
-# A good run in a log directory of very many entries: its wall time and peak memory
-# (GNU time's maximum resident set size: a process forked from this script would
-# carry Python's own into the figure), beside the same run in a directory of only its
-# own files. Each binary given is measured in turn on
-# the same directories, so that one build can be compared with another. Prints the
-# load average before and after: on a busy machine the times mean little.
+# A good run in a log directory of very many entries beside the same run in a directory
+# of only its own files: CPU time (user and system, from wait4 of the run itself), wall
+# time and peak memory. The crowded and the empty directory take turns, in an order
+# that alternates from round to round, so that drift in the machine's load hits both
+# alike; each size prints the medians and the crowded/empty ratio of CPU and of wall.
+# Peak memory comes from GNU time, in a few runs of their own: a run spawned from this
+# script would carry Python's pages into its maximum resident set size, and GNU time's
+# two-decimal seconds are too coarse for runs of a few milliseconds. Each binary given
+# is measured in turn on the same directories, so that one build can be compared with
+# another. Prints the load average before and after each size: on a busy machine the
+# times mean little.
 #
 # Usage: bench/huge_directory.sh [TAMBRIOL_BINARY...]
 #   Without an argument the release preset is built and build/release/app/tambriol is used.
-#   BENCH_ENTRIES (default 1000000) sets the number of entries, BENCH_RUNS (default 5)
-#   the runs of each binary in each directory; BENCH_DIR (default $TMPDIR, else /tmp) is
-#   where the directories are made (each entry is an empty file there: an inode).
+#   BENCH_ENTRIES (default "1000 100000 1000000") lists the sizes, in entries, each
+#   measured in turn; BENCH_RUNS (default 200) the timed runs of each binary in each
+#   directory at each size; BENCH_PEAK_RUNS (default 5) the runs under GNU time;
+#   BENCH_DIR (default $TMPDIR, else /tmp) is where the directories are made (each entry
+#   is an empty file there: an inode).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,7 +38,8 @@ fi
 work=$(mktemp -d "${BENCH_DIR:-${TMPDIR:-/tmp}}/tambriol-huge.XXXXXX")
 trap 'echo "removing the entries ..."; rm -rf "$work"' EXIT
 
-python3 - "$work" "${BENCH_ENTRIES:-1000000}" "${BENCH_RUNS:-5}" "${binaries[@]}" <<'EOF'
+python3 - "$work" "${BENCH_ENTRIES:-1000 100000 1000000}" "${BENCH_RUNS:-200}" \
+  "${BENCH_PEAK_RUNS:-5}" "${binaries[@]}" <<'EOF'
 import datetime
 import os
 import statistics
@@ -39,9 +47,11 @@ import subprocess
 import sys
 import time
 
-work, entries, runs = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-binaries = [os.path.abspath(b) for b in sys.argv[4:]]
+work, runs, peak_runs = sys.argv[1], int(sys.argv[3]), int(sys.argv[4])
+sizes = sorted(int(n) for n in sys.argv[2].split())
+binaries = [os.path.abspath(b) for b in sys.argv[5:]]
 today = datetime.datetime.now().strftime("%y-%m-%d")
+stdin_null = [(os.POSIX_SPAWN_OPEN, 0, "/dev/null", os.O_RDONLY, 0)]
 
 
 def load():
@@ -49,48 +59,89 @@ def load():
         return " ".join(f.read().split()[:3])
 
 
-directories = {"huge": os.path.join(work, "huge"), "small": os.path.join(work, "small")}
-for path in directories.values():
-    os.mkdir(path)
-started = time.monotonic()
-fd = os.open(directories["huge"], os.O_RDONLY | os.O_DIRECTORY)
-for n in range(entries):
-    os.mknod("entry-%08d.of-many" % n, dir_fd=fd)  # longer than a short string holds
-os.close(fd)
-print("%d entries made in %s (%s) in %.0f s" % (
-    entries, directories["huge"],
-    subprocess.run(["stat", "-f", "-c", "%T", work], capture_output=True,
-                   text=True).stdout.strip(), time.monotonic() - started))
-
-
-def one_run(binary, directory):
-    """Seconds (of the run under GNU time) and peak KiB of one good run; the directory
-    is put back after."""
+def prepare(directory):
     with open(os.path.join(directory, "TAMBRIOL.INI"), "wb") as f:
         f.write(b"DATE=%s\r\nNUM=004\r\n" % today.encode())  # counts on: 004 -> 005
     with open(os.path.join(directory, "CONSOLE"), "wb") as f:
         f.write(b"a log\r\n")
-    peak = os.path.join(work, "peak")
+
+
+def finished(binary, directory, status):
+    if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 0:
+        sys.exit("%s failed in %s: status %d" % (binary, directory, status))
+    archive = os.path.join(directory, today + ".005")
+    if not os.path.exists(archive):
+        sys.exit("%s archived nothing in %s" % (binary, directory))
+    os.remove(archive)
+
+
+def timed_run(binary, directory):
+    """CPU and wall microseconds of one good run; the directory is put back after."""
+    prepare(directory)
+    os.chdir(directory)  # the run's current directory; spawned without a fork of Python
     start = time.perf_counter()
+    pid = os.posix_spawn(binary, [binary], os.environ, file_actions=stdin_null)
+    _, status, usage = os.wait4(pid, 0)
+    wall = time.perf_counter() - start
+    os.chdir(work)
+    finished(binary, directory, status)
+    return 1e6 * (usage.ru_utime + usage.ru_stime), 1e6 * wall
+
+
+def peak_run(binary, directory):
+    """Peak KiB of one good run under GNU time."""
+    prepare(directory)
+    peak = os.path.join(work, "peak")
     run = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak, binary], cwd=directory,
                          stdin=subprocess.DEVNULL)
-    seconds = time.perf_counter() - start
-    if run.returncode != 0:
-        sys.exit("%s failed in %s with %d" % (binary, directory, run.returncode))
-    os.remove(os.path.join(directory, today + ".005"))
+    finished(binary, directory, run.returncode << 8)
     with open(peak) as f:
-        return seconds, int(f.read().split()[-1])
+        return int(f.read().split()[-1])
 
 
-print("load average before: " + load())
-print("%-10s %10s %10s %10s %10s  %s" % ("directory", "min ms", "median ms", "max ms",
-                                          "peak KiB", "binary"))
-for binary in binaries:
-    for name, directory in directories.items():
-        results = [one_run(binary, directory) for _ in range(runs)]
-        times = sorted(1000 * seconds for seconds, _ in results)
-        print("%-10s %10.1f %10.1f %10.1f %10d  %s" % (
-            name, times[0], statistics.median(times), times[-1],
-            max(kib for _, kib in results), binary))
-print("load average after: " + load())
+def fill(directory, start, end):
+    fd = os.open(directory, os.O_RDONLY | os.O_DIRECTORY)
+    for n in range(start, end):
+        os.mknod("entry-%08d.of-many" % n, dir_fd=fd)  # longer than a short string holds
+    os.close(fd)
+
+
+crowded, empty = os.path.join(work, "crowded"), os.path.join(work, "empty")
+for path in (crowded, empty):
+    os.mkdir(path)
+kind = subprocess.run(["stat", "-f", "-c", "%T", work], capture_output=True,
+                      text=True).stdout.strip()
+print("in %s (%s), %d timed runs and %d under GNU time of each binary in each directory"
+      % (work, kind, runs, peak_runs))
+made = 0
+for entries in sizes:
+    started = time.monotonic()
+    fill(crowded, made, entries)
+    made = entries
+    os.sync()  # the entries' own write-back would otherwise fall on the runs' flushes
+    print("\n%d entries (made in %.0f s); load average before: %s"
+          % (entries, time.monotonic() - started, load()))
+    cpu = {(b, d): [] for b in binaries for d in (crowded, empty)}
+    wall = {(b, d): [] for b in binaries for d in (crowded, empty)}
+    for round_number in range(runs):
+        for binary in binaries:
+            order = (crowded, empty) if round_number % 2 == 0 else (empty, crowded)
+            for directory in order:
+                seconds_cpu, seconds_wall = timed_run(binary, directory)
+                cpu[binary, directory].append(seconds_cpu)
+                wall[binary, directory].append(seconds_wall)
+    peaks = {(b, d): max(peak_run(b, d) for _ in range(peak_runs))
+             for b in binaries for d in (crowded, empty)}
+    print("%-8s %12s %12s %10s  %s" % ("", "CPU us", "wall us", "peak KiB", ""))
+    for binary in binaries:
+        for name, directory in (("crowded", crowded), ("empty", empty)):
+            print("%-8s %12.0f %12.0f %10d  %s" % (
+                name, statistics.median(cpu[binary, directory]),
+                statistics.median(wall[binary, directory]), peaks[binary, directory], binary))
+        print("%-8s %12.3f %12.3f %10s  crowded/empty, medians" % (
+            "ratio", statistics.median(cpu[binary, crowded]) /
+            statistics.median(cpu[binary, empty]),
+            statistics.median(wall[binary, crowded]) / statistics.median(wall[binary, empty]),
+            ""))
+    print("load average after: " + load())
 EOF

@@ -22,7 +22,7 @@ constexpr DWORD kMaxWriteChunk = 1U << 20;
 constexpr DWORD kTellingAttributes =
     FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY;
 // One listing of bounded size, as on POSIX: a crowded directory costs no more.
-constexpr int kMostListed = 512;
+constexpr int kMostListed = 64;
 
 std::size_t NameStart(const std::wstring& path) {
   const std::size_t slash = path.rfind(L'\\');

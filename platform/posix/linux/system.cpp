@@ -146,10 +146,12 @@ uid_t EffectiveUser() {
 }
 
 bool VisitSomeNames(int directory, const std::function<void(std::string_view)>& visit) {
-  // One getdents64 on the handle itself, into one buffer on the stack: a few hundred
-  // names at most, in one call, whatever the directory holds (a second handle or the C
-  // library's buffer would cost more for nothing).
-  alignas(8) char buffer[16384];
+  // One getdents64 on the handle itself, into one small buffer on the stack, whatever
+  // the directory holds (a second handle or the C library's buffer would cost more for
+  // nothing). The kernel's work grows with the buffer: 2 KiB (about 36 leftovers' names,
+  // or 64 of the archives') keeps a crowded directory's run within a few microseconds
+  // of an empty one's, and the leftovers it reaches go, so the next run reaches on.
+  alignas(8) char buffer[2048];
   const long count = linux_own_calls.getdents64(directory, buffer, sizeof buffer);
   if (count < 0) return false;
   for (long at = 0; at < count;) {

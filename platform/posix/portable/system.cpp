@@ -27,7 +27,8 @@ constexpr int kLookupAccess = O_RDONLY;
 // A FIFO or device swapped in must not block the open, a terminal must not become ours.
 constexpr int kDirectoryFlags = kLookupAccess | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 // The entries of one listing: about what one buffer of Linux's own listing holds.
-constexpr std::size_t kMostListed = 512;
+// The system's own work is the C library's to size (glibc reads 32 KiB at once).
+constexpr std::size_t kMostListed = 64;
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;

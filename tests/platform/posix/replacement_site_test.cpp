@@ -470,15 +470,23 @@ TEST_F(PosixReplacementTest, ClearsOnlyLeftoversOfItsOwnThatNoLiveRunHolds) {
   }
 }
 
-// One listing of one bounded size a run, however many names the directory holds.
-TEST_F(PosixReplacementTest, ClearsNoMoreLeftoversThanOneListingHolds) {
-  constexpr int kPlanted = 5000;
+// One listing of one bounded size a run, however many names the directory holds; what
+// it reaches goes, so that each run reaches further, until none is left.
+TEST_F(PosixReplacementTest, ClearsNoMoreLeftoversThanOneListingHoldsButAllInTime) {
+  constexpr int kPlanted = 500;
   for (int n = 0; n < kPlanted; ++n) WriteFile(path_ + NewFileSuffix(n), kNew);
-  NativeDos dos;
-  Rewrite(dos, "C:\\TAMBRIOL.INI", kNew);
-  const int left = LeftoverCount(scratch_.path());
-  EXPECT_GT(left, 0);
-  EXPECT_LT(left, kPlanted);
+  int left = kPlanted;
+  for (int run = 1; left > 0 && run <= kPlanted; ++run) {
+    NativeDos dos;
+    Rewrite(dos, "C:\\TAMBRIOL.INI", kNew);
+    const int now = LeftoverCount(scratch_.path());
+    ASSERT_LT(now, left) << "run " << run << " cleared none";
+    if (run == 1) {
+      EXPECT_GT(now, 0) << "one listing reached them all";
+    }
+    left = now;
+  }
+  EXPECT_EQ(left, 0);
 }
 
 // --- Device errors: the critical-error route ------------------------------------
