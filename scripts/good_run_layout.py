@@ -1,25 +1,29 @@
 #!/usr/bin/env python3
-"""The functions a good run executes, for the linker to lay out together.
+"""The functions and data a good run touches, for the linker to lay out together.
 
-Runs the program under gdb in the good runs a log directory sees (counting on the
-same day, a new day, a first run on an empty state file), with a breakpoint at the
-start of every function, each removed once hit, and writes every function that ran,
-one symbol per line: the linker's ordering file (cmake/good_run_layout.cmake). The
-code a good run touches then sits on as few pages as it can.
+Runs the program in the good runs a log directory sees (counting on the same day, a
+new day, a first run on an empty state file): under gdb, with a breakpoint at the
+start of every function, each removed once hit, for the functions; under valgrind's
+lackey, which sees every load and store, for the data. Writes every function that
+ran and every object read or written, one symbol per line: the linker's ordering
+file (cmake/good_run_layout.cmake). The code and data a good run touches then sit on
+as few pages as they can.
 
-What the C library runs depends on the processor, so that part is listed whole:
-every variant of a string function it picks at start-up, and each vendor's cache
-probe. Those come last.
+What the C library runs depends on the processor: a string function's variant, the
+vendor's cache probe. The variants this machine ran are listed with the rest; the
+other variants of the same functions and the other vendors' probes come after them,
+so that another processor finds its own nearby.
 
 Usage: good_run_layout.py --write ORDER_FILE BINARY   write the ordering
        good_run_layout.py --check ORDER_FILE BINARY   fail unless ORDER_FILE is current
 BINARY is the statically linked program with its symbols (not the stripped package's).
---check fails when the program's own functions that ran are not exactly the ones
-listed, or when a listed symbol is not in BINARY. The libraries' functions that ran
+--check fails when the program's own functions and data that a good run touches are
+not exactly the ones listed, or when a listed symbol is not in BINARY. The libraries'
 are not compared: they differ with the processor, the kernel and the file system.
 """
 
 import os
+import bisect
 import re
 import shutil
 import struct
@@ -29,7 +33,7 @@ import tempfile
 import time
 
 HEADER = """\
-# The functions a good run executes, in the order the linker lays them out.
+# The functions and data a good run touches, in the order the linker lays them out.
 # Made by scripts/good_run_layout.py from the release build; do not edit by hand.
 """
 
@@ -56,17 +60,25 @@ with open(str(gdb.parse_and_eval("$hits")).strip('"'), "w") as out:
 
 
 def symbols(binary):
-    """Every function's names by address, and the names of those chosen at start-up."""
-    listing = subprocess.run(["nm", "--defined-only", binary], capture_output=True, text=True,
-                             check=True).stdout
-    by_address, chosen = {}, set()
+    """Every function's names by address, the names of those chosen at start-up, and
+    every data object as (address, size, name), by address."""
+    listing = subprocess.run(["nm", "-S", "--defined-only", binary], capture_output=True,
+                             text=True, check=True).stdout
+    by_address, chosen, objects = {}, set(), []
     for line in listing.splitlines():
         fields = line.split()
-        if len(fields) == 3 and fields[1] in "tTwWiI":
-            by_address.setdefault(int(fields[0], 16), []).append(fields[2])
-            if fields[1] in "iI":
-                chosen.add(fields[2].lstrip("_"))
-    return by_address, chosen
+        if len(fields) == 3:  # no size
+            fields.insert(1, "0")
+        if len(fields) != 4:
+            continue
+        address, size, kind, name = int(fields[0], 16), int(fields[1], 16), fields[2], fields[3]
+        if kind in "tTwWiI":
+            by_address.setdefault(address, []).append(name)
+            if kind in "iI":
+                chosen.add(name.lstrip("_"))
+        elif kind in "dDbBrRvV" and size > 0:
+            objects.append((address, size, name))
+    return by_address, chosen, sorted(objects)
 
 
 def utc_zone_file(path):
@@ -85,12 +97,27 @@ def good_runs():
     yield b"\r\n"  # a first run
 
 
-def executed(binary, starts, zone, state, directory):
-    """The addresses of every function that ran in one good run."""
+def set_up(directory, state):
+    """A log directory before a good run, with nothing else in it."""
+    for name in os.listdir(directory):
+        os.remove(os.path.join(directory, name))
     with open(os.path.join(directory, "TAMBRIOL.INI"), "wb") as f:
         f.write(state)
     with open(os.path.join(directory, "CONSOLE"), "wb") as f:
         f.write(b"a log\r\n")
+
+
+def check_good(run, directory, tool_files):
+    made = sorted(set(os.listdir(directory)) - set(tool_files))
+    if run.returncode != 0 or "CONSOLE" in made or not set(tool_files) <= set(os.listdir(directory)):
+        sys.exit("good_run_layout.py: the run was not a good one (status %d, files %s):\n%s%s" %
+                 (run.returncode, made, run.stdout.decode("cp932", "replace"),
+                  run.stderr.decode("utf-8", "replace")))
+
+
+def executed(binary, starts, zone, state, directory):
+    """The addresses of every function that ran in one good run."""
+    set_up(directory, state)
     recorder, hits = os.path.join(directory, "recorder.py"), os.path.join(directory, "hits")
     with open(recorder, "w", encoding="utf-8") as f:
         f.write(RECORDER)
@@ -99,14 +126,31 @@ def executed(binary, starts, zone, state, directory):
          "-ex", "set environment TZ=" + zone, "-ex", "set $starts = \"%s\"" % starts,
          "-ex", "set $hits = \"%s\"" % hits, "-x", recorder, binary],
         cwd=directory, stdin=subprocess.DEVNULL, capture_output=True, check=False)
-    # The recorder's own files are in the directory too.
-    made = sorted(set(os.listdir(directory)) - {"recorder.py", "hits"})
-    if run.returncode != 0 or not os.path.exists(hits) or "CONSOLE" in made:
-        sys.exit("good_run_layout.py: the run was not a good one (gdb status %d, files %s):\n%s%s" %
-                 (run.returncode, made, run.stdout.decode("cp932", "replace"),
-                  run.stderr.decode("utf-8", "replace")))
+    check_good(run, directory, ("recorder.py", "hits"))
     with open(hits, encoding="utf-8") as f:
         return {int(line) for line in f}
+
+
+def touched(binary, objects, zone, state, directory):
+    """The names of every data object read or written in one good run."""
+    set_up(directory, state)
+    trace = os.path.join(directory, "trace")
+    run = subprocess.run(
+        ["valgrind", "--tool=lackey", "--trace-mem=yes", "--log-file=" + trace, binary],
+        cwd=directory, env={"TZ": zone}, stdin=subprocess.DEVNULL, capture_output=True,
+        check=False)
+    check_good(run, directory, ("trace",))
+    starts = [address for address, _, _ in objects]
+    names = set()
+    with open(trace, encoding="utf-8", errors="replace") as lines:
+        for line in lines:
+            # " L address,size", " S …", " M …": a load, a store, both.
+            if line[:3] in (" L ", " S ", " M "):
+                address = int(line[3:].split(",", 1)[0], 16)
+                at = bisect.bisect_right(starts, address) - 1
+                if at >= 0 and address < objects[at][0] + objects[at][1]:
+                    names.add(objects[at][2])
+    return names
 
 
 def base_name(symbol):
@@ -115,8 +159,8 @@ def base_name(symbol):
 
 
 def ordering(binary):
-    by_address, chosen = symbols(binary)
-    ran = set()
+    by_address, chosen, objects = symbols(binary)
+    ran, data = set(), set()
     with tempfile.TemporaryDirectory(prefix="tambriol-layout.") as scratch:
         starts, zone = os.path.join(scratch, "starts"), os.path.join(scratch, "UTC")
         with open(starts, "w", encoding="utf-8") as f:
@@ -126,6 +170,7 @@ def ordering(binary):
             directory = os.path.join(scratch, str(number))
             os.mkdir(directory)
             ran |= executed(binary, starts, zone, state, directory)
+            data |= touched(binary, objects, zone, state, directory)
     # One name for each function: any of its names places it; a global one reads best.
     names = {min(by_address[address], key=lambda n: (n.startswith("_") and not n.startswith("_Z"), n))
              for address in ran if address in by_address}
@@ -133,27 +178,29 @@ def ordering(binary):
     # A variant of a chosen function ("__memchr_evex" of "memchr"): all its siblings.
     every = {name for group in by_address.values() for name in group}
     families = {family for name in names for family in chosen if name.startswith("__" + family + "_")}
-    variants = {name for name in every for family in families if name.startswith("__" + family + "_")}
+    others = {name for name in every for family in families if name.startswith("__" + family + "_")}
     if any(base_name(name) in VENDOR_PROBES for name in names):
-        variants |= {name for name in every if base_name(name) in VENDOR_PROBES}
-    return sorted(names - variants) + sorted(variants), every
+        others |= {name for name in every if base_name(name) in VENDOR_PROBES}
+    every |= {name for _, _, name in objects}
+    return sorted(names) + sorted(others - names) + sorted(data), every
 
 
 def own(names):
-    """The program's own functions among `names` (not the libraries')."""
+    """The program's own functions and data among `names` (not the libraries')."""
     demangled = subprocess.run(["c++filt"], input="\n".join(names), capture_output=True,
                                text=True, check=True).stdout.splitlines()
     return {name for name, readable in zip(names, demangled)
-            if name == "main" or re.search(r"\btambriol::", readable)}
+            if re.match(r"main\b", readable) or re.search(r"\btambriol::", readable)}
 
 
 def main():
     if len(sys.argv) != 4 or sys.argv[1] not in ("--write", "--check"):
         sys.exit(__doc__)
     mode, order_file, binary = sys.argv[1], sys.argv[2], os.path.abspath(sys.argv[3])
-    for tool in ("gdb", "nm", "c++filt"):
+    for tool in ("gdb", "valgrind", "nm", "c++filt"):
         if shutil.which(tool) is None:
-            sys.exit("good_run_layout.py: %s is missing (Debian packages gdb, binutils)" % tool)
+            sys.exit("good_run_layout.py: %s is missing (Debian packages gdb, valgrind, binutils)"
+                     % tool)
     listed, every = ordering(binary)
     if mode == "--write":
         with open(order_file, "w", encoding="utf-8") as f:
