@@ -1,6 +1,7 @@
 #include "platform/replacement.h"
 
 #include <array>
+#include <iterator>
 #include <utility>
 
 namespace tambriol::platform {
@@ -56,18 +57,32 @@ bool IsNewFileSuffix(std::string_view suffix) {
          AllDecimal(rest.substr(dash + 1));
 }
 
-std::uint64_t NameBitsOf(std::string_view text) {
-  // FNV-1a over the bytes, then one step of a 64-bit mix.
-  std::uint64_t bits = 0xCBF29CE484222325ULL;
-  for (const char c : text) {
-    bits = (bits ^ static_cast<unsigned char>(c)) * 0x100000001B3ULL;
-  }
+NameBitsOfPieces& NameBitsOfPieces::Add(std::string_view piece) {
+  // FNV-1a over the bytes; Bits() adds one step of a 64-bit mix.
+  for (const char c : piece) hash_ = (hash_ ^ static_cast<unsigned char>(c)) * 0x100000001B3ULL;
+  return *this;
+}
+
+NameBitsOfPieces& NameBitsOfPieces::Add(unsigned number) {
+  char digits[10];
+  char* start = std::end(digits);
+  do {
+    *--start = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number != 0);
+  return Add(std::string_view(start, static_cast<std::size_t>(std::end(digits) - start)));
+}
+
+std::uint64_t NameBitsOfPieces::Bits() const {
+  std::uint64_t bits = hash_;
   bits ^= bits >> 30;
   bits *= 0xBF58476D1CE4E5B9ULL;
   bits ^= bits >> 27;
   bits *= 0x94D049BB133111EBULL;
   return bits ^ (bits >> 31);
 }
+
+std::uint64_t NameBitsOf(std::string_view text) { return NameBitsOfPieces().Add(text).Bits(); }
 
 Replacement::Replacement(std::unique_ptr<ReplacementSite> site, bool clear_leftovers)
     : site_(std::move(site)), clear_leftovers_(clear_leftovers) {}

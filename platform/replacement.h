@@ -84,4 +84,15 @@ bool IsNewFileSuffix(std::string_view suffix);
 // and every run; nearby texts give unrelated ones.
 std::uint64_t NameBitsOf(std::string_view text);
 
+// The same bits for a text given piece by piece, without putting the pieces together.
+class NameBitsOfPieces {
+ public:
+  NameBitsOfPieces& Add(std::string_view piece);
+  NameBitsOfPieces& Add(unsigned number);  // its decimal digits
+  [[nodiscard]] std::uint64_t Bits() const;
+
+ private:
+  std::uint64_t hash_ = 0xCBF29CE484222325ULL;
+};
+
 }  // namespace tambriol::platform

@@ -77,7 +77,7 @@ int MoveAside(int directory, const std::string& name, const std::string& aside) 
 // judged (PosixFiles::CompletedEarlierRename): a name drawn from the archive's name,
 // so that a next run finds it whatever became of the file's device or inode.
 std::string AsideNameOf(const std::string& archive) {
-  const std::string suffix = NewFileSuffix(NameBitsOf("aside of " + archive));
+  const std::string suffix = NewFileSuffix(NameBitsOfPieces().Add("aside of ").Add(archive).Bits());
   return NewFilePrefix(archive, suffix.size()) + suffix;
 }
 

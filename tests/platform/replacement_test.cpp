@@ -149,6 +149,28 @@ Placed Replace(Log& log, const std::string& bytes) {
 
 constexpr char kNewState[] = "DATE=24-03-15\r\nNUM=004\r\n";
 
+// The names a next run looks for are worked out again from the text: they must stay
+// the bits the runs of earlier builds gave them, piece by piece or whole.
+TEST(NameBitsTest, AreTheBitsEarlierBuildsGaveAndTheSameByPieces) {
+  const std::string state = "DATE=24-03-15\r\nNUM=004\r\n";
+  EXPECT_EQ(NameBitsOf("record 0.0 of " + state), 0x125CA46113BC7D3AULL);
+  EXPECT_EQ(NameBitsOf("record 12.2 of " + state), 0x92C103AF2B479D3DULL);
+  EXPECT_EQ(NameBitsOf(""), 0xF52A15E9A9B5E89BULL);
+  for (const unsigned generation : {0U, 9U, 10U, 63U, 4294967295U}) {
+    const std::string whole = "record " + std::to_string(generation) + ".1 of " + state;
+    EXPECT_EQ(NameBitsOfPieces()
+                  .Add("record ")
+                  .Add(generation)
+                  .Add(".")
+                  .Add(1U)
+                  .Add(" of ")
+                  .Add(state)
+                  .Bits(),
+              NameBitsOf(whole))
+        << whole;
+  }
+}
+
 TEST(ReplacementTest, NewFileIsWrittenFlushedAndRenamedOverTheOldOne) {
   Log log;
   const Placed placed = Replace(log, kNewState);
