@@ -4,26 +4,26 @@
 # time and peak memory. The crowded and the empty directory take turns, in an order
 # that alternates from round to round, so that drift in the machine's load hits both
 # alike; each size prints the medians and the crowded/empty ratio of CPU and of wall.
-# Peak memory comes from GNU time, in a few runs of their own: a run spawned from this
-# script would carry Python's pages into its maximum resident set size, and GNU time's
-# two-decimal seconds are too coarse for runs of a few milliseconds. Each binary given
-# is measured in turn on the same directories, so that one build can be compared with
-# another. Prints the load average before and after each size: on a busy machine the
-# times mean little.
+# Peak memory comes from a few runs of their own, each forked by bench/measured_run.c:
+# a run spawned from this script would carry Python's pages into its maximum resident
+# set size. Each binary given is measured in turn on the same directories, so that one
+# build can be compared with another; each runs from a copy beside the directories, as
+# where a binary lies changes what starting it costs. Prints the load average before
+# and after each size: on a busy machine the times mean little.
 #
 # Usage: bench/huge_directory.sh [TAMBRIOL_BINARY...]
 #   Without an argument the release preset is built and build/release/app/tambriol is used.
 #   BENCH_ENTRIES (default "1000 100000 1000000") lists the sizes, in entries, each
 #   measured in turn; BENCH_RUNS (default 200) the timed runs of each binary in each
-#   directory at each size; BENCH_PEAK_RUNS (default 5) the runs under GNU time;
+#   directory at each size; BENCH_PEAK_RUNS (default 5) the runs for the peak;
 #   BENCH_DIR (default $TMPDIR, else /tmp) is where the directories are made (each entry
 #   is an empty file there: an inode).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-for tool in python3 /usr/bin/time; do
+for tool in python3 gcc; do
   command -v "$tool" >/dev/null || {
-    echo "huge_directory.sh: $tool is missing (Debian packages python3, time)" >&2
+    echo "huge_directory.sh: $tool is missing (Debian packages python3, gcc)" >&2
     exit 2
   }
 done
@@ -37,9 +37,16 @@ fi
 
 work=$(mktemp -d "${BENCH_DIR:-${TMPDIR:-/tmp}}/tambriol-huge.XXXXXX")
 trap 'echo "removing the entries ..."; rm -rf "$work"' EXIT
+gcc -O2 -static -o "$work/measured_run" "$root/bench/measured_run.c"
+copies=()
+for binary in "${binaries[@]}"; do
+  copies+=("$work/tambriol-${#copies[@]}")
+  cp "$binary" "${copies[-1]}"
+  echo "${copies[-1]}: a copy of $(realpath "$binary")"
+done
 
 python3 - "$work" "${BENCH_ENTRIES:-1000 100000 1000000}" "${BENCH_RUNS:-200}" \
-  "${BENCH_PEAK_RUNS:-5}" "${binaries[@]}" <<'EOF'
+  "${BENCH_PEAK_RUNS:-5}" "${copies[@]}" <<'EOF'
 import datetime
 import os
 import statistics
@@ -89,14 +96,13 @@ def timed_run(binary, directory):
 
 
 def peak_run(binary, directory):
-    """Peak KiB of one good run under GNU time."""
+    """Peak KiB of one good run, forked by bench/measured_run.c."""
     prepare(directory)
-    peak = os.path.join(work, "peak")
-    run = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak, binary], cwd=directory,
-                         stdin=subprocess.DEVNULL)
-    finished(binary, directory, run.returncode << 8)
-    with open(peak) as f:
-        return int(f.read().split()[-1])
+    run = subprocess.run([os.path.join(work, "measured_run"), binary], cwd=directory,
+                         stdin=subprocess.DEVNULL, capture_output=True, check=True)
+    figures = run.stdout.split()
+    finished(binary, directory, int(figures[4]) << 8)
+    return int(figures[3])
 
 
 def fill(directory, start, end):
@@ -111,7 +117,7 @@ for path in (crowded, empty):
     os.mkdir(path)
 kind = subprocess.run(["stat", "-f", "-c", "%T", work], capture_output=True,
                       text=True).stdout.strip()
-print("in %s (%s), %d timed runs and %d under GNU time of each binary in each directory"
+print("in %s (%s), %d timed runs and %d for the peak of each binary in each directory"
       % (work, kind, runs, peak_runs))
 made = 0
 for entries in sizes:
