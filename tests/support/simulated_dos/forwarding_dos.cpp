@@ -77,7 +77,7 @@ auto ForwardingDos::Asked(Request request, Pass pass) {
   return passage.CameBack(pass());
 }
 
-std::optional<DosResult> ForwardingDos::Before(const Request& /*request*/) { return std::nullopt; }
+std::optional<DosResult> ForwardingDos::Before(Request& /*request*/) { return std::nullopt; }
 
 void ForwardingDos::After(const Request& /*request*/, Outcome /*outcome*/) noexcept {}
 
@@ -153,7 +153,9 @@ void ForwardingDos::DiskReset() {
 }
 
 void ForwardingDos::ConsoleOutput(std::uint8_t byte) {
-  Done({.kind = RequestKind::kConsoleOutput, .bytes = std::string(1, static_cast<char>(byte))},
+  Done({.kind = RequestKind::kConsoleOutput,
+        .size = 1,
+        .bytes = std::string(1, static_cast<char>(byte))},
        [&] { inner_.ConsoleOutput(byte); });
 }
 

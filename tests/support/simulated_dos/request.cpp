@@ -131,7 +131,8 @@ std::string Request::Describe() const {
       outcome = ResultText(result, false);
       break;
     case RequestKind::kConsoleOutput:
-      text += " " + Hex2(bytes.empty() ? 0U : static_cast<unsigned char>(bytes[0]));
+      if (bytes.empty()) text += " 00";
+      for (const char byte : bytes) text += " " + Hex2(static_cast<unsigned char>(byte));
       break;
     case RequestKind::kSetBreakChecking:
     case RequestKind::kSetCursorShown:
@@ -157,6 +158,18 @@ std::string Request::Describe() const {
   if (!fired.empty()) text += " [" + fired + "]";
   if (!outcome.empty()) text += " -> " + outcome;
   return text;
+}
+
+std::vector<std::string> Request::DescribeEach() const {
+  if (kind != RequestKind::kConsoleOutput || bytes.size() <= 1) return {Describe()};
+  std::vector<std::string> lines;
+  lines.reserve(bytes.size());
+  Request single = *this;
+  for (const char byte : bytes) {
+    single.bytes.assign(1, byte);
+    lines.push_back(single.Describe());
+  }
+  return lines;
 }
 
 }  // namespace tambriol::platform

@@ -2,7 +2,8 @@
 // The record of requests: a wrapper around any implementation of the MS-DOS services
 // that keeps every request the program makes, in order, with its outcome. A request is
 // recorded before it is passed down, so the requests that an interrupt routine makes
-// while it is under way follow it; a fault that fires marks it.
+// while it is under way follow it; a fault that fires marks it. Consecutive console
+// outputs are kept as one entry (request.h), as a report is hundreds of them.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,7 +25,8 @@ class RecordingDos : public ForwardingDos, public FaultListener {
   explicit RecordingDos(DosServices& inner);
 
   [[nodiscard]] const std::vector<Request>& Requests() const { return requests_; }
-  // Describe() of each request of the given kinds, in order.
+  // Describe() of each request of the given kinds, in order, a line for each console
+  // output of a run.
   [[nodiscard]] std::vector<std::string> Describe(const std::set<RequestKind>& kinds) const;
   // Open, create, read, write, close and rename, described.
   [[nodiscard]] std::vector<std::string> FileRequests() const;
@@ -38,10 +40,13 @@ class RecordingDos : public ForwardingDos, public FaultListener {
  protected:
   // A request is under way from its record until it leaves, or until a routine that
   // takes a fault over leaves it for good.
-  std::optional<DosResult> Before(const Request& request) override;
+  std::optional<DosResult> Before(Request& request) override;
   void After(const Request& request, Outcome outcome) noexcept override;
 
  private:
+  // Whether a console output now joins the last entry: one finished, and not marked.
+  [[nodiscard]] bool ExtendsConsoleRun() const;
+
   std::vector<Request> requests_;
   std::vector<std::size_t> under_way_;  // innermost last
 };
