@@ -43,7 +43,7 @@ class KilledAtRequest final : public platform::ForwardingDos {
       : ForwardingDos(machine), kill_at_(nth) {}
 
  private:
-  std::optional<platform::DosResult> Before(platform::Request& request) override {
+  std::optional<platform::DosResult> Before(const platform::Request& request) override {
     switch (request.kind) {
       case platform::RequestKind::kOpen:
       case platform::RequestKind::kCreate:

@@ -29,7 +29,7 @@ class Probe final : public ForwardingDos {
   std::vector<std::string> seen;  // "<request described> / passed down|settled|left"
 
  private:
-  std::optional<DosResult> Before(Request& /*request*/) override { return settle; }
+  std::optional<DosResult> Before(const Request& /*request*/) override { return settle; }
   void After(const Request& request, Outcome outcome) noexcept override {
     const char* how = "left";
     if (outcome == Outcome::kPassedDown) how = "passed down";

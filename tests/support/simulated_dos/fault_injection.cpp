@@ -118,7 +118,7 @@ DosResult FaultInjectingDos::PassClose(Handle handle, bool failing) {
 
 // --- Requests ------------------------------------------------------------------------
 
-std::optional<DosResult> FaultInjectingDos::Before(Request& request) {
+std::optional<DosResult> FaultInjectingDos::Before(const Request& request) {
   const std::optional<Fault> fault = Due(request.kind, request.size);
   if (request.kind == RequestKind::kGetExtendedError && extended_) {
     return DosResult::Success(*extended_);

@@ -81,7 +81,7 @@ class FaultInjectingDos final : public ForwardingDos {
   };
 
   // Every other request: the fault due there settles it, or enters its routine first.
-  std::optional<DosResult> Before(Request& request) override;
+  std::optional<DosResult> Before(const Request& request) override;
   void After(const Request& request, Outcome outcome) noexcept override;
 
   // Counts this request against the pending injections; the fault due here, if any.

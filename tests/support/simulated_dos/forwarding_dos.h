@@ -85,10 +85,9 @@ class ForwardingDos : public DosServices {
   };
 
   // Before the request goes down. A result settles it: it goes no further down (but
-  // for the current directory, see above). Before may take the request's strings (the
-  // record moves them into itself rather than copying them); its kind, numbers and
-  // result stay for After.
-  virtual std::optional<DosResult> Before(Request& request);
+  // for the current directory, see above). The request's texts are views that last
+  // until the request leaves: a layer that keeps them copies them.
+  virtual std::optional<DosResult> Before(const Request& request);
   // After every request whose Before came back, however it left.
   virtual void After(const Request& request, Outcome outcome) noexcept;
 

@@ -106,15 +106,15 @@ std::string Request::Describe() const {
   std::string outcome;
   switch (kind) {
     case RequestKind::kGetCurrentDirectory:
-      text += " " + path;
+      text.append(" ").append(path);
       outcome = ResultText(result, false);
       break;
     case RequestKind::kOpen:
-      text += " " + path + (value == 0 ? " read" : " write");
+      text.append(" ").append(path).append(value == 0 ? " read" : " write");
       outcome = ResultText(result, true);
       break;
     case RequestKind::kCreate:
-      text += " " + path;
+      text.append(" ").append(path);
       outcome = ResultText(result, true);
       break;
     case RequestKind::kRead:
@@ -127,7 +127,7 @@ std::string Request::Describe() const {
       outcome = ResultText(result, false);
       break;
     case RequestKind::kRename:
-      text += " " + path + " " + second_path;
+      text.append(" ").append(path).append(" ").append(second_path);
       outcome = ResultText(result, false);
       break;
     case RequestKind::kConsoleOutput:
@@ -154,8 +154,8 @@ std::string Request::Describe() const {
     default:
       break;
   }
-  if (fired.starts_with("critical")) return text + " -> " + fired;
-  if (!fired.empty()) text += " [" + fired + "]";
+  if (fired.starts_with("critical")) return text.append(" -> ").append(fired);
+  if (!fired.empty()) text.append(" [").append(fired).append("]");
   if (!outcome.empty()) text += " -> " + outcome;
   return text;
 }
@@ -165,8 +165,8 @@ std::vector<std::string> Request::DescribeEach() const {
   std::vector<std::string> lines;
   lines.reserve(bytes.size());
   Request single = *this;
-  for (const char byte : bytes) {
-    single.bytes.assign(1, byte);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    single.bytes = bytes.substr(i, 1);
     lines.push_back(single.Describe());
   }
   return lines;

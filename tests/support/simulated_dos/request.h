@@ -54,22 +54,25 @@ bool IsFileRequest(RequestKind kind);
 // The request's word in descriptions: "open", "write", "disk reset", ...
 std::string_view KindName(RequestKind kind);
 
-// One request as the program made it, with its outcome. In the record, one console
-// output stands for a run of consecutive ones: its bytes in order, `size` of them.
+// One request as the program made it, with its outcome. Its texts are views: of the
+// caller's strings while it passes down (made for every request at every layer, so
+// it is cheap to make), of the record's own copies once recorded. In the record, one
+// console output stands for a run of consecutive ones: its bytes in order, `size` of
+// them.
 struct Request {
   RequestKind kind{};
-  std::string path{};         // open, create, rename (old), current directory (drive)
-  std::string second_path{};  // rename (new)
-  Handle handle = 0;          // read, write, close, device info
-  std::size_t size = 0;       // bytes asked for by read or write; console outputs made
+  std::string_view path{};         // open, create, rename (old), current directory (drive)
+  std::string_view second_path{};  // rename (new)
+  Handle handle = 0;               // read, write, close, device info
+  std::size_t size = 0;            // bytes asked for by read or write; console outputs made
   // Open: the access (0 read, 1 write); vectors: the interrupt number; end: the exit
   // code; setting break checking or the cursor: 1 for on.
   unsigned value = 0;
-  std::string bytes{};  // bytes written (write, console output)
-  DosResult result{};   // file requests
-  bool fault = false;   // an injected failure fired here
+  std::string_view bytes{};  // bytes written (write, console output)
+  DosResult result{};        // file requests
+  bool fault = false;        // an injected failure fired here
   // What a fired critical error or interrupt did: "critical 0A", "interrupt 00".
-  std::string fired{};
+  std::string_view fired{};
 
   // "open C:\TAMBRIOL.INI read -> 5", "read 5 512 -> 24", "write 5 0 -> 0",
   // "close 5 -> ok", "rename C:\CONSOLE C:\24-03-15.001 -> error 5", "date", ...

@@ -4,6 +4,11 @@
 
 namespace tambriol::platform {
 
+namespace {
+// A report and its key prompt, so that a run of console output is seldom moved.
+constexpr std::size_t kConsoleRunRoom = 256;
+}  // namespace
+
 // Room for a whole run's requests, a report's console output counting as one, so that
 // recording seldom moves them; and for the requests that routines nest.
 RecordingDos::RecordingDos(DosServices& inner) : ForwardingDos(inner) {
@@ -18,13 +23,36 @@ bool RecordingDos::ExtendsConsoleRun() const {
   return last.kind == RequestKind::kConsoleOutput && !last.fault && !last_under_way;
 }
 
-std::optional<DosResult> RecordingDos::Before(Request& request) {
+std::string_view RecordingDos::Keep(std::string_view text) {
+  if (text.empty()) return {};
+  return texts_.emplace_back(text);
+}
+
+void RecordingDos::ExtendConsoleRun(std::string_view byte) {
+  Request& run = requests_.back();
+  if (texts_.empty() || texts_.back().data() != run.bytes.data()) {
+    std::string& text = texts_.emplace_back();
+    text.reserve(kConsoleRunRoom);
+    text.append(run.bytes);
+  }
+  run.bytes = texts_.back().append(byte);
+  run.size += 1;
+}
+
+std::optional<DosResult> RecordingDos::Before(const Request& request) {
   if (request.kind == RequestKind::kConsoleOutput && ExtendsConsoleRun()) {
-    Request& run = requests_.back();
-    run.bytes += request.bytes;
-    run.size += request.size;
+    ExtendConsoleRun(request.bytes);
   } else {
-    requests_.push_back(std::move(request));
+    Request& entry = requests_.emplace_back(request);
+    entry.path = Keep(request.path);
+    entry.second_path = Keep(request.second_path);
+    if (request.kind == RequestKind::kConsoleOutput) {
+      std::string& text = texts_.emplace_back();
+      text.reserve(kConsoleRunRoom);
+      entry.bytes = text.append(request.bytes);
+    } else {
+      entry.bytes = Keep(request.bytes);
+    }
   }
   under_way_.push_back(requests_.size() - 1);
   return std::nullopt;
@@ -40,17 +68,16 @@ void RecordingDos::OnFault(std::string_view fired) {
   Request* request = &requests_[under_way_.back()];
   // A console output that joined a run is split off it, so that the mark is its own.
   if (request->kind == RequestKind::kConsoleOutput && request->size > 1) {
-    Request single{.kind = RequestKind::kConsoleOutput,
-                   .size = 1,
-                   .bytes = request->bytes.substr(request->bytes.size() - 1)};
-    request->bytes.pop_back();
-    --request->size;
-    requests_.push_back(std::move(single));
+    const std::string_view byte = request->bytes.substr(request->bytes.size() - 1);
+    request->bytes.remove_suffix(1);
+    request->size -= 1;
+    Request single{.kind = RequestKind::kConsoleOutput, .size = 1, .bytes = Keep(byte)};
+    requests_.push_back(single);
     under_way_.back() = requests_.size() - 1;
     request = &requests_.back();
   }
   request->fault = true;
-  request->fired = std::string(fired);
+  request->fired = Keep(fired);
 }
 
 std::vector<std::string> RecordingDos::Describe(const std::set<RequestKind>& kinds) const {

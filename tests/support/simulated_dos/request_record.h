@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <set>
 #include <string>
@@ -23,6 +24,10 @@ namespace tambriol::platform {
 class RecordingDos : public ForwardingDos, public FaultListener {
  public:
   explicit RecordingDos(DosServices& inner);
+  // The record's requests view its own texts: a copy would view the original's.
+  RecordingDos(const RecordingDos&) = delete;
+  RecordingDos& operator=(const RecordingDos&) = delete;
+  ~RecordingDos() override = default;
 
   [[nodiscard]] const std::vector<Request>& Requests() const { return requests_; }
   // Describe() of each request of the given kinds, in order, a line for each console
@@ -40,14 +45,20 @@ class RecordingDos : public ForwardingDos, public FaultListener {
  protected:
   // A request is under way from its record until it leaves, or until a routine that
   // takes a fault over leaves it for good.
-  std::optional<DosResult> Before(Request& request) override;
+  std::optional<DosResult> Before(const Request& request) override;
   void After(const Request& request, Outcome outcome) noexcept override;
 
  private:
   // Whether a console output now joins the last entry: one finished, and not marked.
   [[nodiscard]] bool ExtendsConsoleRun() const;
 
+  // A copy of `text` that lasts as long as the record ("" for an empty one).
+  std::string_view Keep(std::string_view text);
+  // Adds a console output's byte to the run that is the last entry.
+  void ExtendConsoleRun(std::string_view byte);
+
   std::vector<Request> requests_;
+  std::deque<std::string> texts_;       // what the requests' views see: a deque never moves them
   std::vector<std::size_t> under_way_;  // innermost last
 };
 
