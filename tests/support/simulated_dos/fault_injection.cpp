@@ -167,4 +167,21 @@ DosResult FaultInjectingDos::Close(Handle handle) {
   return PassClose(handle, false);
 }
 
+// Due() only counts here: a fault due at one of these is a mistake of the test, and it
+// throws rather than give one.
+void FaultInjectingDos::ConsoleOutput(std::uint8_t byte) {
+  static_cast<void>(Due(RequestKind::kConsoleOutput));
+  Inner().ConsoleOutput(byte);
+}
+
+InterruptRoutine* FaultInjectingDos::GetVector(std::uint8_t number) {
+  static_cast<void>(Due(RequestKind::kGetVector));
+  return Inner().GetVector(number);
+}
+
+void FaultInjectingDos::SetVector(std::uint8_t number, InterruptRoutine* routine) {
+  static_cast<void>(Due(RequestKind::kSetVector));
+  Inner().SetVector(number, routine);
+}
+
 }  // namespace tambriol::platform

@@ -72,6 +72,11 @@ class FaultInjectingDos final : public ForwardingDos {
   // A write or close that fails here must still keep the promise of the header comment.
   DosResult Write(Handle handle, std::span<const std::uint8_t> bytes) override;
   DosResult Close(Handle handle) override;
+  // No fault fires at these, and every run makes many of them (a report is a console
+  // output a byte): they are counted and go straight down, without the hooks.
+  void ConsoleOutput(std::uint8_t byte) override;
+  InterruptRoutine* GetVector(std::uint8_t number) override;
+  void SetVector(std::uint8_t number, InterruptRoutine* routine) override;
 
  private:
   struct Injection {

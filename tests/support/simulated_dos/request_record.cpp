@@ -25,18 +25,30 @@ bool RecordingDos::ExtendsConsoleRun() const {
 
 std::string_view RecordingDos::Keep(std::string_view text) {
   if (text.empty()) return {};
-  return texts_.emplace_back(text);
+  return texts_.emplace_front(text);
 }
 
 void RecordingDos::ExtendConsoleRun(std::string_view byte) {
   Request& run = requests_.back();
-  if (texts_.empty() || texts_.back().data() != run.bytes.data()) {
-    std::string& text = texts_.emplace_back();
+  if (texts_.empty() || texts_.front().data() != run.bytes.data()) {
+    std::string& text = texts_.emplace_front();
     text.reserve(kConsoleRunRoom);
     text.append(run.bytes);
   }
-  run.bytes = texts_.back().append(byte);
+  run.bytes = texts_.front().append(byte);
   run.size += 1;
+}
+
+void RecordingDos::ConsoleOutput(std::uint8_t byte) {
+  if (!ExtendsConsoleRun()) {
+    ForwardingDos::ConsoleOutput(byte);
+    return;
+  }
+  const char text = static_cast<char>(byte);
+  ExtendConsoleRun({&text, 1});
+  under_way_.push_back(requests_.size() - 1);
+  Inner().ConsoleOutput(byte);
+  under_way_.pop_back();
 }
 
 std::optional<DosResult> RecordingDos::Before(const Request& request) {
@@ -47,7 +59,7 @@ std::optional<DosResult> RecordingDos::Before(const Request& request) {
     entry.path = Keep(request.path);
     entry.second_path = Keep(request.second_path);
     if (request.kind == RequestKind::kConsoleOutput) {
-      std::string& text = texts_.emplace_back();
+      std::string& text = texts_.emplace_front();
       text.reserve(kConsoleRunRoom);
       entry.bytes = text.append(request.bytes);
     } else {

@@ -7,7 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <forward_list>
 #include <optional>
 #include <set>
 #include <string>
@@ -41,6 +41,9 @@ class RecordingDos : public ForwardingDos, public FaultListener {
 
   // Marks the innermost request under way.
   void OnFault(std::string_view fired) override;
+  // A byte that joins a run is added to it and goes straight down: nothing settles a
+  // console output, and no fault fires at one.
+  void ConsoleOutput(std::uint8_t byte) override;
 
  protected:
   // A request is under way from its record until it leaves, or until a routine that
@@ -58,7 +61,9 @@ class RecordingDos : public ForwardingDos, public FaultListener {
   void ExtendConsoleRun(std::string_view byte);
 
   std::vector<Request> requests_;
-  std::deque<std::string> texts_;       // what the requests' views see: a deque never moves them
+  // What the requests' views see, the latest first: a list never moves its strings,
+  // and costs nothing until a text is kept.
+  std::forward_list<std::string> texts_;
   std::vector<std::size_t> under_way_;  // innermost last
 };
 
