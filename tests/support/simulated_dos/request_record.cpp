@@ -4,11 +4,6 @@
 
 namespace tambriol::platform {
 
-namespace {
-// A report and its key prompt, so that a run of console output is seldom moved.
-constexpr std::size_t kConsoleRunRoom = 256;
-}  // namespace
-
 // Room for a whole run's requests, a report's console output counting as one, so that
 // recording seldom moves them; and for the requests that routines nest.
 RecordingDos::RecordingDos(DosServices& inner) : ForwardingDos(inner) {
@@ -23,19 +18,9 @@ bool RecordingDos::ExtendsConsoleRun() const {
   return last.kind == RequestKind::kConsoleOutput && !last.fault && !last_under_way;
 }
 
-std::string_view RecordingDos::Keep(std::string_view text) {
-  if (text.empty()) return {};
-  return texts_.emplace_front(text);
-}
-
 void RecordingDos::ExtendConsoleRun(std::string_view byte) {
   Request& run = requests_.back();
-  if (texts_.empty() || texts_.front().data() != run.bytes.data()) {
-    std::string& text = texts_.emplace_front();
-    text.reserve(kConsoleRunRoom);
-    text.append(run.bytes);
-  }
-  run.bytes = texts_.front().append(byte);
+  run.bytes = texts_.Extend(run.bytes, byte);
   run.size += 1;
 }
 
@@ -56,15 +41,9 @@ std::optional<DosResult> RecordingDos::Before(const Request& request) {
     ExtendConsoleRun(request.bytes);
   } else {
     Request& entry = requests_.emplace_back(request);
-    entry.path = Keep(request.path);
-    entry.second_path = Keep(request.second_path);
-    if (request.kind == RequestKind::kConsoleOutput) {
-      std::string& text = texts_.emplace_front();
-      text.reserve(kConsoleRunRoom);
-      entry.bytes = text.append(request.bytes);
-    } else {
-      entry.bytes = Keep(request.bytes);
-    }
+    entry.path = texts_.Keep(request.path);
+    entry.second_path = texts_.Keep(request.second_path);
+    entry.bytes = texts_.Keep(request.bytes);
   }
   under_way_.push_back(requests_.size() - 1);
   return std::nullopt;
@@ -83,13 +62,13 @@ void RecordingDos::OnFault(std::string_view fired) {
     const std::string_view byte = request->bytes.substr(request->bytes.size() - 1);
     request->bytes.remove_suffix(1);
     request->size -= 1;
-    Request single{.kind = RequestKind::kConsoleOutput, .size = 1, .bytes = Keep(byte)};
+    Request single{.kind = RequestKind::kConsoleOutput, .size = 1, .bytes = texts_.Keep(byte)};
     requests_.push_back(single);
     under_way_.back() = requests_.size() - 1;
     request = &requests_.back();
   }
   request->fault = true;
-  request->fired = Keep(fired);
+  request->fired = texts_.Keep(fired);
 }
 
 std::vector<std::string> RecordingDos::Describe(const std::set<RequestKind>& kinds) const {

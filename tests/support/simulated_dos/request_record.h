@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <forward_list>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,6 +17,7 @@
 #include "tests/support/simulated_dos/fault_injection.h"
 #include "tests/support/simulated_dos/forwarding_dos.h"
 #include "tests/support/simulated_dos/request.h"
+#include "tests/support/simulated_dos/text_store.h"
 
 namespace tambriol::platform {
 
@@ -55,15 +55,11 @@ class RecordingDos : public ForwardingDos, public FaultListener {
   // Whether a console output now joins the last entry: one finished, and not marked.
   [[nodiscard]] bool ExtendsConsoleRun() const;
 
-  // A copy of `text` that lasts as long as the record ("" for an empty one).
-  std::string_view Keep(std::string_view text);
   // Adds a console output's byte to the run that is the last entry.
   void ExtendConsoleRun(std::string_view byte);
 
   std::vector<Request> requests_;
-  // What the requests' views see, the latest first: a list never moves its strings,
-  // and costs nothing until a text is kept.
-  std::forward_list<std::string> texts_;
+  TextStore texts_;                     // what the requests' views see
   std::vector<std::size_t> under_way_;  // innermost last
 };
 
