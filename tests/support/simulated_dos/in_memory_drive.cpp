@@ -86,6 +86,7 @@ bool InMemoryDrive::Exists(std::string_view name) const { return files_.contains
 std::vector<std::string> InMemoryDrive::FileNames() const {
   const std::string inside = CurrentDirectoryPath() + "\\";
   std::vector<std::string> names;
+  names.reserve(files_.size());
   for (const auto& [path, bytes] : files_) {
     if (!path.starts_with(inside)) continue;
     std::string name = path.substr(inside.size());
