@@ -184,4 +184,69 @@ void FaultInjectingDos::SetVector(std::uint8_t number, InterruptRoutine* routine
   Inner().SetVector(number, routine);
 }
 
+DosVersion FaultInjectingDos::GetVersion() {
+  static_cast<void>(Due(RequestKind::kGetVersion));
+  return Inner().GetVersion();
+}
+
+std::uint8_t FaultInjectingDos::GetCurrentDrive() {
+  static_cast<void>(Due(RequestKind::kGetCurrentDrive));
+  return Inner().GetCurrentDrive();
+}
+
+DeviceInfo FaultInjectingDos::GetDeviceInfo(Handle handle) {
+  static_cast<void>(Due(RequestKind::kGetDeviceInfo));
+  return Inner().GetDeviceInfo(handle);
+}
+
+std::uint8_t FaultInjectingDos::FlushKeyboardAndWaitKey() {
+  static_cast<void>(Due(RequestKind::kWaitKey));
+  return Inner().FlushKeyboardAndWaitKey();
+}
+
+bool FaultInjectingDos::GetBreakChecking() {
+  static_cast<void>(Due(RequestKind::kGetBreakChecking));
+  return Inner().GetBreakChecking();
+}
+
+void FaultInjectingDos::SetBreakChecking(bool on) {
+  static_cast<void>(Due(RequestKind::kSetBreakChecking));
+  Inner().SetBreakChecking(on);
+}
+
+bool FaultInjectingDos::GetCursorShown() {
+  static_cast<void>(Due(RequestKind::kGetCursorShown));
+  return Inner().GetCursorShown();
+}
+
+void FaultInjectingDos::SetCursorShown(bool shown) {
+  static_cast<void>(Due(RequestKind::kSetCursorShown));
+  Inner().SetCursorShown(shown);
+}
+
+std::uint16_t FaultInjectingDos::GetLoadSegment() {
+  static_cast<void>(Due(RequestKind::kGetLoadSegment));
+  return Inner().GetLoadSegment();
+}
+
+std::size_t FaultInjectingDos::GetTextSpaceSize() {
+  static_cast<void>(Due(RequestKind::kGetTextSpaceSize));
+  return Inner().GetTextSpaceSize();
+}
+
+bool FaultInjectingDos::HasDataSpace() {
+  static_cast<void>(Due(RequestKind::kHasDataSpace));
+  return Inner().HasDataSpace();
+}
+
+void FaultInjectingDos::FreeChannelBlock() {
+  static_cast<void>(Due(RequestKind::kFreeChannelBlock));
+  Inner().FreeChannelBlock();
+}
+
+void FaultInjectingDos::Pause() {
+  static_cast<void>(Due(RequestKind::kPause));
+  Inner().Pause();
+}
+
 }  // namespace tambriol::platform
