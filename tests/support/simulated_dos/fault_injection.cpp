@@ -10,6 +10,12 @@ namespace {
 // What MS-DOS answers when memory runs out ("insufficient memory").
 constexpr std::uint16_t kInsufficientMemory = 8;
 
+// A mistake of the test, kept out of Due() so that its strings cost nothing there.
+[[noreturn]] void Misplaced(std::string_view what, RequestKind kind, std::size_t size) {
+  throw std::logic_error(std::string(what) + " a " + std::string(KindName(kind)) + " of " +
+                         std::to_string(size) + " bytes");
+}
+
 }  // namespace
 
 FaultInjectingDos::FaultInjectingDos(DosServices& inner, DiscardingClose* discarding)
@@ -38,11 +44,10 @@ std::optional<Fault> FaultInjectingDos::Due(RequestKind kind, std::size_t size) 
       ++injection;
       continue;
     }
-    const std::string at = std::string(KindName(kind)) + " of " + std::to_string(size) + " bytes";
     if (!injection->fault.AppliesTo(kind, size)) {
-      throw std::logic_error(injection->fault.Describe() + " cannot fire at a " + at);
+      Misplaced(injection->fault.Describe() + " cannot fire at", kind, size);
     }
-    if (due) throw std::logic_error("two injected faults are due at a " + at);
+    if (due) Misplaced("two injected faults are due at", kind, size);
     due = injection->fault;
     injection = injections_.erase(injection);
   }

@@ -153,8 +153,7 @@ void ForwardingDos::DiskReset() {
 }
 
 void ForwardingDos::ConsoleOutput(std::uint8_t byte) {
-  const char text = static_cast<char>(byte);
-  Done({.kind = RequestKind::kConsoleOutput, .size = 1, .bytes = {&text, 1}},
+  Done({.kind = RequestKind::kConsoleOutput, .size = 1, .bytes = ByteText(byte)},
        [&] { inner_.ConsoleOutput(byte); });
 }
 

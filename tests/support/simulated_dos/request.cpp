@@ -1,5 +1,7 @@
 #include "tests/support/simulated_dos/request.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdio>
 
 namespace tambriol::platform {
@@ -13,6 +15,15 @@ std::string ResultText(const DosResult& result, bool handle_or_count) {
 std::string_view OnOff(bool on) { return on ? "on" : "off"; }
 
 }  // namespace
+
+std::string_view ByteText(std::uint8_t byte) {
+  static constexpr std::array<char, 256> kEveryByte = [] {
+    std::array<char, 256> bytes{};
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i);
+    return bytes;
+  }();
+  return {&kEveryByte[byte], 1};
+}
 
 std::string Hex2(unsigned value) {
   char text[8];

@@ -84,6 +84,10 @@ struct Request {
   [[nodiscard]] std::vector<std::string> DescribeEach() const;
 };
 
+// A console output's byte as a one-byte text that lasts: a view of a table rather than
+// of a local, which would cost the sanitizers' stack bookkeeping on every byte.
+std::string_view ByteText(std::uint8_t byte);
+
 // Two hexadecimal digits, as codes and interrupt numbers are written.
 std::string Hex2(unsigned value);
 

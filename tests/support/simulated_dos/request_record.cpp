@@ -29,8 +29,7 @@ void RecordingDos::ConsoleOutput(std::uint8_t byte) {
     ForwardingDos::ConsoleOutput(byte);
     return;
   }
-  const char text = static_cast<char>(byte);
-  ExtendConsoleRun({&text, 1});
+  ExtendConsoleRun(ByteText(byte));
   under_way_.push_back(requests_.size() - 1);
   Inner().ConsoleOutput(byte);
   under_way_.pop_back();
