@@ -84,16 +84,7 @@ std::string Stamp(const platform::DosDate& date) {
 // map would cost an allocation a file twice a run.
 using Listing = std::vector<std::pair<std::string, std::string>>;
 
-Listing Files(const platform::SimulatedDos& dos) {
-  std::vector<std::string> names = dos.FileNames();
-  Listing files;
-  files.reserve(names.size());
-  for (std::string& name : names) {
-    std::string bytes = *dos.File(name);
-    files.emplace_back(std::move(name), std::move(bytes));
-  }
-  return files;
-}
+Listing Files(const platform::SimulatedDos& dos) { return dos.FilesWithBytes(); }
 
 // The bytes of the file called `name`, or null.
 const std::string* Find(const Listing& files, std::string_view name) {

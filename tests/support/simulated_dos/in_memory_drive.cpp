@@ -95,6 +95,18 @@ std::vector<std::string> InMemoryDrive::FileNames() const {
   return names;  // the map keeps them sorted
 }
 
+std::vector<std::pair<std::string, std::string>> InMemoryDrive::FilesWithBytes() const {
+  const std::string inside = CurrentDirectoryPath() + "\\";
+  std::vector<std::pair<std::string, std::string>> files;
+  files.reserve(files_.size());
+  for (const auto& [path, bytes] : files_) {
+    if (!path.starts_with(inside)) continue;
+    std::string name = path.substr(inside.size());
+    if (name.find('\\') == std::string::npos) files.emplace_back(std::move(name), bytes);
+  }
+  return files;
+}
+
 // --- File requests -----------------------------------------------------------------
 
 bool InMemoryDrive::GetCurrentDirectory(std::uint8_t drive, std::string& directory) {
