@@ -161,6 +161,13 @@ DosResult FaultInjectingDos::Write(Handle handle, std::span<const std::uint8_t> 
   }
 }
 
+DosResult FaultInjectingDos::Read(Handle handle, std::span<std::uint8_t> buffer) {
+  if (const auto fault = Due(RequestKind::kRead, buffer.size())) {
+    if (const auto settled = Settle(*fault)) return *settled;
+  }
+  return Passed(Inner().Read(handle, buffer));
+}
+
 DosResult FaultInjectingDos::Close(Handle handle) {
   const auto fault = Due(RequestKind::kClose);
   if (fault && fault->kind != Fault::Kind::kInterrupt) {
