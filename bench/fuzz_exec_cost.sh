@@ -46,7 +46,8 @@ trap cleanup EXIT
 
 targets=(state_file_fuzzer number_reader_fuzzer whole_run_fuzzer)
 
-# Builds the fuzz targets of $1 (a commit or "tree"); prints the directory that holds them.
+# Builds the fuzz targets of $1 (a commit or "tree") and sets $built to the directory
+# that holds them. Run in this shell, not a subshell, so that cleanup knows the worktree.
 build() {
   local which=$1 source build_dir
   if [[ $which == tree ]]; then
@@ -60,7 +61,7 @@ build() {
   fi
   (cd "$source" && cmake --preset fuzz >/dev/null &&
     cmake --build "$build_dir" --target "${targets[@]}" >/dev/null)
-  echo "$build_dir/fuzz"
+  built=$build_dir/fuzz
 }
 
 describe() {
@@ -72,9 +73,11 @@ describe() {
 }
 
 echo "building before: $(describe "$before")"
-before_dir=$(build "$before")
+build "$before"
+before_dir=$built
 echo "building after:  $(describe "$after")"
-after_dir=$(build "$after")
+build "$after"
+after_dir=$built
 
 python3 - "$root/fuzz/corpus" "$before_dir" "$after_dir" "$rounds" "$scale" "$cpu" <<'PY'
 import os, resource, statistics, subprocess, sys
