@@ -11,13 +11,15 @@
 //   4, 5 the request it fires at (little-endian, 1 + n % 1024)
 //   6 flags: 1 no log file, 2 no state file, 4 state file read-only, 8 console attached
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/run_sequence.h"
 #include "fuzz/run_checks.h"
@@ -78,10 +80,18 @@ std::string Stamp(const platform::DosDate& date) {
   return stamp;
 }
 
-std::map<std::string, std::string> Files(const platform::SimulatedDos& dos) {
-  std::map<std::string, std::string> files;
-  for (const std::string& name : dos.FileNames()) files[name] = *dos.File(name);
-  return files;
+// The files of the current directory with their bytes, sorted by name: a vector, as a
+// map would cost an allocation a file twice a run.
+using Listing = std::vector<std::pair<std::string, std::string>>;
+
+Listing Files(const platform::SimulatedDos& dos) { return dos.FilesWithBytes(); }
+
+// The bytes of the file called `name`, or null.
+const std::string* Find(const Listing& files, std::string_view name) {
+  const auto found = std::lower_bound(files.begin(), files.end(), name,
+                                      [](const std::pair<std::string, std::string>& file,
+                                         std::string_view key) { return file.first < key; });
+  return found != files.end() && found->first == name ? &found->second : nullptr;
 }
 
 void Check(std::string_view input) {
@@ -96,7 +106,7 @@ void Check(std::string_view input) {
   // Archives the state file may well name next, so that a rename meets one.
   dos.SetFile(stamp + ".001", "archive 1");
   dos.SetFile(stamp + ".002", "archive 2");
-  const std::map<std::string, std::string> before = Files(dos);
+  const Listing before = Files(dos);
   if (setting.fault) dos.InjectAt(setting.nth, *setting.fault);
 
   dos.KeysDuringWait("kk");
@@ -104,30 +114,32 @@ void Check(std::string_view input) {
   // second report, while the exit status stays the first one's.
   const int failure = CheckEnd(dos, testing::RunEntryPoint(dos, &app::RunTambriol), 2);
 
-  std::map<std::string, std::string> after = Files(dos);
+  const Listing after = Files(dos);
   // The log: still under its name, or under exactly one new one.
   std::optional<std::string> archive;
   for (const auto& [name, bytes] : after) {
-    if (!before.contains(name)) {
+    if (Find(before, name) == nullptr) {
       Require(!archive, "at most one new file");
       archive = name;
     }
   }
   const bool renamed = archive.has_value();
   if (renamed) {
-    Require(setting.log && !after.contains(std::string(kLogName)), "only the log is renamed");
-    Require(after[*archive] == kLog, "the log keeps its bytes under its new name");
+    Require(setting.log && Find(after, kLogName) == nullptr, "only the log is renamed");
+    Require(*Find(after, *archive) == kLog, "the log keeps its bytes under its new name");
     Require(archive->size() == 12 && archive->starts_with(stamp + "."),
             "the new name is the date stamp, a point and three characters");
   } else if (setting.log) {
-    Require(after[std::string(kLogName)] == kLog, "the log keeps its bytes and name");
+    const std::string* log = Find(after, kLogName);
+    Require(log != nullptr && *log == kLog, "the log keeps its bytes and name");
   }
   // Every other file as it was, the archives above all; the state file old or new.
   for (const auto& [name, bytes] : before) {
     if (name == kLogName && renamed) continue;
-    Require(after.contains(name), "no file disappears");
+    const std::string* now = Find(after, name);
+    Require(now != nullptr, "no file disappears");
     if (name == kStateFileName) continue;
-    Require(after[name] == bytes, "no other file is changed: no archive is replaced");
+    Require(*now == bytes, "no other file is changed: no archive is replaced");
   }
   const auto state = dos.File(kStateFileName);
   Require(state.has_value() == setting.state_file, "the state file is never made or removed");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 
 #include "runtime/call_site.h"
@@ -51,12 +52,14 @@ TEST(FailureReportTest, WritesOneConsoleRequestPerByte) {
   dos.SetConsole(false, false);
   const auto outcome = testing::RunProgram(dos, [] { RaiseError(error::kFileNotFound); });
   std::string rebuilt;
+  std::size_t console_requests = 0;
   for (const platform::Request& request : dos.Requests()) {
     if (request.kind != RequestKind::kConsoleOutput) continue;
-    ASSERT_EQ(request.bytes.size(), 1U);
     rebuilt += request.bytes;
+    console_requests += request.size;  // the record keeps a run of them as one entry
   }
   EXPECT_EQ(rebuilt, outcome.console);
+  EXPECT_EQ(console_requests, rebuilt.size());
   EXPECT_FALSE(rebuilt.empty());
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/dos_services.h"
@@ -79,6 +80,10 @@ class SimulatedDos final : private simulated::Layers, public RecordingDos {
   [[nodiscard]] bool Exists(std::string_view name) const { return Drive().Exists(name); }
   // The names of the files in the current directory, sorted.
   [[nodiscard]] std::vector<std::string> FileNames() const { return Drive().FileNames(); }
+  // The same with each file's bytes.
+  [[nodiscard]] std::vector<std::pair<std::string, std::string>> FilesWithBytes() const {
+    return Drive().FilesWithBytes();
+  }
 
   // Keys typed before the prompt's wait begins (the wait discards them), and the
   // keys typed while it waits, one of which it reads.

@@ -10,6 +10,12 @@ namespace {
 // What MS-DOS answers when memory runs out ("insufficient memory").
 constexpr std::uint16_t kInsufficientMemory = 8;
 
+// A mistake of the test, kept out of Due() so that its strings cost nothing there.
+[[noreturn]] void Misplaced(std::string_view what, RequestKind kind, std::size_t size) {
+  throw std::logic_error(std::string(what) + " a " + std::string(KindName(kind)) + " of " +
+                         std::to_string(size) + " bytes");
+}
+
 }  // namespace
 
 FaultInjectingDos::FaultInjectingDos(DosServices& inner, DiscardingClose* discarding)
@@ -38,11 +44,10 @@ std::optional<Fault> FaultInjectingDos::Due(RequestKind kind, std::size_t size) 
       ++injection;
       continue;
     }
-    const std::string at = std::string(KindName(kind)) + " of " + std::to_string(size) + " bytes";
     if (!injection->fault.AppliesTo(kind, size)) {
-      throw std::logic_error(injection->fault.Describe() + " cannot fire at a " + at);
+      Misplaced(injection->fault.Describe() + " cannot fire at", kind, size);
     }
-    if (due) throw std::logic_error("two injected faults are due at a " + at);
+    if (due) Misplaced("two injected faults are due at", kind, size);
     due = injection->fault;
     injection = injections_.erase(injection);
   }
@@ -156,6 +161,13 @@ DosResult FaultInjectingDos::Write(Handle handle, std::span<const std::uint8_t> 
   }
 }
 
+DosResult FaultInjectingDos::Read(Handle handle, std::span<std::uint8_t> buffer) {
+  if (const auto fault = Due(RequestKind::kRead, buffer.size())) {
+    if (const auto settled = Settle(*fault)) return *settled;
+  }
+  return Passed(Inner().Read(handle, buffer));
+}
+
 DosResult FaultInjectingDos::Close(Handle handle) {
   const auto fault = Due(RequestKind::kClose);
   if (fault && fault->kind != Fault::Kind::kInterrupt) {
@@ -165,6 +177,88 @@ DosResult FaultInjectingDos::Close(Handle handle) {
   }
   if (fault) Settle(*fault);
   return PassClose(handle, false);
+}
+
+// Due() only counts here: a fault due at one of these is a mistake of the test, and it
+// throws rather than give one.
+void FaultInjectingDos::ConsoleOutput(std::uint8_t byte) {
+  static_cast<void>(Due(RequestKind::kConsoleOutput));
+  Inner().ConsoleOutput(byte);
+}
+
+InterruptRoutine* FaultInjectingDos::GetVector(std::uint8_t number) {
+  static_cast<void>(Due(RequestKind::kGetVector));
+  return Inner().GetVector(number);
+}
+
+void FaultInjectingDos::SetVector(std::uint8_t number, InterruptRoutine* routine) {
+  static_cast<void>(Due(RequestKind::kSetVector));
+  Inner().SetVector(number, routine);
+}
+
+DosVersion FaultInjectingDos::GetVersion() {
+  static_cast<void>(Due(RequestKind::kGetVersion));
+  return Inner().GetVersion();
+}
+
+std::uint8_t FaultInjectingDos::GetCurrentDrive() {
+  static_cast<void>(Due(RequestKind::kGetCurrentDrive));
+  return Inner().GetCurrentDrive();
+}
+
+DeviceInfo FaultInjectingDos::GetDeviceInfo(Handle handle) {
+  static_cast<void>(Due(RequestKind::kGetDeviceInfo));
+  return Inner().GetDeviceInfo(handle);
+}
+
+std::uint8_t FaultInjectingDos::FlushKeyboardAndWaitKey() {
+  static_cast<void>(Due(RequestKind::kWaitKey));
+  return Inner().FlushKeyboardAndWaitKey();
+}
+
+bool FaultInjectingDos::GetBreakChecking() {
+  static_cast<void>(Due(RequestKind::kGetBreakChecking));
+  return Inner().GetBreakChecking();
+}
+
+void FaultInjectingDos::SetBreakChecking(bool on) {
+  static_cast<void>(Due(RequestKind::kSetBreakChecking));
+  Inner().SetBreakChecking(on);
+}
+
+bool FaultInjectingDos::GetCursorShown() {
+  static_cast<void>(Due(RequestKind::kGetCursorShown));
+  return Inner().GetCursorShown();
+}
+
+void FaultInjectingDos::SetCursorShown(bool shown) {
+  static_cast<void>(Due(RequestKind::kSetCursorShown));
+  Inner().SetCursorShown(shown);
+}
+
+std::uint16_t FaultInjectingDos::GetLoadSegment() {
+  static_cast<void>(Due(RequestKind::kGetLoadSegment));
+  return Inner().GetLoadSegment();
+}
+
+std::size_t FaultInjectingDos::GetTextSpaceSize() {
+  static_cast<void>(Due(RequestKind::kGetTextSpaceSize));
+  return Inner().GetTextSpaceSize();
+}
+
+bool FaultInjectingDos::HasDataSpace() {
+  static_cast<void>(Due(RequestKind::kHasDataSpace));
+  return Inner().HasDataSpace();
+}
+
+void FaultInjectingDos::FreeChannelBlock() {
+  static_cast<void>(Due(RequestKind::kFreeChannelBlock));
+  Inner().FreeChannelBlock();
+}
+
+void FaultInjectingDos::Pause() {
+  static_cast<void>(Due(RequestKind::kPause));
+  Inner().Pause();
 }
 
 }  // namespace tambriol::platform

@@ -72,6 +72,26 @@ class FaultInjectingDos final : public ForwardingDos {
   // A write or close that fails here must still keep the promise of the header comment.
   DosResult Write(Handle handle, std::span<const std::uint8_t> bytes) override;
   DosResult Close(Handle handle) override;
+  // A read is a file's most frequent request: the same as through the hooks, without them.
+  DosResult Read(Handle handle, std::span<std::uint8_t> buffer) override;
+  // No fault fires at these (fault.h), and every run makes many of them (a report is
+  // a console output a byte): they are counted and go straight down, without the hooks.
+  void ConsoleOutput(std::uint8_t byte) override;
+  InterruptRoutine* GetVector(std::uint8_t number) override;
+  void SetVector(std::uint8_t number, InterruptRoutine* routine) override;
+  DosVersion GetVersion() override;
+  std::uint8_t GetCurrentDrive() override;
+  DeviceInfo GetDeviceInfo(Handle handle) override;
+  std::uint8_t FlushKeyboardAndWaitKey() override;
+  bool GetBreakChecking() override;
+  void SetBreakChecking(bool on) override;
+  bool GetCursorShown() override;
+  void SetCursorShown(bool shown) override;
+  std::uint16_t GetLoadSegment() override;
+  std::size_t GetTextSpaceSize() override;
+  bool HasDataSpace() override;
+  void FreeChannelBlock() override;
+  void Pause() override;
 
  private:
   struct Injection {

@@ -6,8 +6,7 @@
 namespace tambriol::platform {
 
 // One request from Before to After: After is called as it leaves, whichever way. The
-// request stays where its caller made it, as copying it for every request of a run
-// would slow the fuzzers down.
+// request stays where its caller made it, its texts views of the caller's.
 class ForwardingDos::Passage {
  public:
   Passage(ForwardingDos& dos, Request& request)
@@ -103,7 +102,7 @@ DosResult ForwardingDos::Write(Handle handle, std::span<const std::uint8_t> byte
   return Answered({.kind = RequestKind::kWrite,
                    .handle = handle,
                    .size = bytes.size(),
-                   .bytes = std::string(bytes.begin(), bytes.end())},
+                   .bytes = {reinterpret_cast<const char*>(bytes.data()), bytes.size()}},
                   [&] { return inner_.Write(handle, bytes); });
 }
 
@@ -127,7 +126,8 @@ bool ForwardingDos::AllocateChannelBlock() {
 }
 
 bool ForwardingDos::GetCurrentDirectory(std::uint8_t drive, std::string& directory) {
-  Request request{.kind = RequestKind::kGetCurrentDirectory, .path = std::to_string(drive)};
+  const std::string drive_text = std::to_string(drive);
+  Request request{.kind = RequestKind::kGetCurrentDirectory, .path = drive_text};
   Passage passage(*this, request);
   if (const auto& settled = passage.Settlement()) {
     if (!settled->ok()) return false;
@@ -153,7 +153,7 @@ void ForwardingDos::DiskReset() {
 }
 
 void ForwardingDos::ConsoleOutput(std::uint8_t byte) {
-  Done({.kind = RequestKind::kConsoleOutput, .bytes = std::string(1, static_cast<char>(byte))},
+  Done({.kind = RequestKind::kConsoleOutput, .size = 1, .bytes = ByteText(byte)},
        [&] { inner_.ConsoleOutput(byte); });
 }
 

@@ -85,7 +85,8 @@ class ForwardingDos : public DosServices {
   };
 
   // Before the request goes down. A result settles it: it goes no further down (but
-  // for the current directory, see above).
+  // for the current directory, see above). The request's texts are views that last
+  // until the request leaves: a layer that keeps them copies them.
   virtual std::optional<DosResult> Before(const Request& request);
   // After every request whose Before came back, however it left.
   virtual void After(const Request& request, Outcome outcome) noexcept;

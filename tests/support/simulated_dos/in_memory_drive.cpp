@@ -86,12 +86,25 @@ bool InMemoryDrive::Exists(std::string_view name) const { return files_.contains
 std::vector<std::string> InMemoryDrive::FileNames() const {
   const std::string inside = CurrentDirectoryPath() + "\\";
   std::vector<std::string> names;
+  names.reserve(files_.size());
   for (const auto& [path, bytes] : files_) {
     if (!path.starts_with(inside)) continue;
     std::string name = path.substr(inside.size());
     if (name.find('\\') == std::string::npos) names.push_back(std::move(name));
   }
   return names;  // the map keeps them sorted
+}
+
+std::vector<std::pair<std::string, std::string>> InMemoryDrive::FilesWithBytes() const {
+  const std::string inside = CurrentDirectoryPath() + "\\";
+  std::vector<std::pair<std::string, std::string>> files;
+  files.reserve(files_.size());
+  for (const auto& [path, bytes] : files_) {
+    if (!path.starts_with(inside)) continue;
+    std::string name = path.substr(inside.size());
+    if (name.find('\\') == std::string::npos) files.emplace_back(std::move(name), bytes);
+  }
+  return files;
 }
 
 // --- File requests -----------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/dos_services.h"
@@ -45,6 +46,8 @@ class InMemoryDrive final : public DiscardingClose {
   [[nodiscard]] bool Exists(std::string_view name) const;
   // The names of the files in the current directory, sorted.
   [[nodiscard]] std::vector<std::string> FileNames() const;
+  // The same with each file's bytes.
+  [[nodiscard]] std::vector<std::pair<std::string, std::string>> FilesWithBytes() const;
   [[nodiscard]] int OpenHandleCount() const { return static_cast<int>(handles_.size()); }
 
   // --- File requests ---------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "tests/support/simulated_dos/request.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdio>
 
 namespace tambriol::platform {
@@ -13,6 +15,15 @@ std::string ResultText(const DosResult& result, bool handle_or_count) {
 std::string_view OnOff(bool on) { return on ? "on" : "off"; }
 
 }  // namespace
+
+std::string_view ByteText(std::uint8_t byte) {
+  static constexpr std::array<char, 256> kEveryByte = [] {
+    std::array<char, 256> bytes{};
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i);
+    return bytes;
+  }();
+  return {&kEveryByte[byte], 1};
+}
 
 std::string Hex2(unsigned value) {
   char text[8];
@@ -106,15 +117,15 @@ std::string Request::Describe() const {
   std::string outcome;
   switch (kind) {
     case RequestKind::kGetCurrentDirectory:
-      text += " " + path;
+      text.append(" ").append(path);
       outcome = ResultText(result, false);
       break;
     case RequestKind::kOpen:
-      text += " " + path + (value == 0 ? " read" : " write");
+      text.append(" ").append(path).append(value == 0 ? " read" : " write");
       outcome = ResultText(result, true);
       break;
     case RequestKind::kCreate:
-      text += " " + path;
+      text.append(" ").append(path);
       outcome = ResultText(result, true);
       break;
     case RequestKind::kRead:
@@ -127,11 +138,12 @@ std::string Request::Describe() const {
       outcome = ResultText(result, false);
       break;
     case RequestKind::kRename:
-      text += " " + path + " " + second_path;
+      text.append(" ").append(path).append(" ").append(second_path);
       outcome = ResultText(result, false);
       break;
     case RequestKind::kConsoleOutput:
-      text += " " + Hex2(bytes.empty() ? 0U : static_cast<unsigned char>(bytes[0]));
+      if (bytes.empty()) text += " 00";
+      for (const char byte : bytes) text += " " + Hex2(static_cast<unsigned char>(byte));
       break;
     case RequestKind::kSetBreakChecking:
     case RequestKind::kSetCursorShown:
@@ -153,10 +165,22 @@ std::string Request::Describe() const {
     default:
       break;
   }
-  if (fired.starts_with("critical")) return text + " -> " + fired;
-  if (!fired.empty()) text += " [" + fired + "]";
+  if (fired.starts_with("critical")) return text.append(" -> ").append(fired);
+  if (!fired.empty()) text.append(" [").append(fired).append("]");
   if (!outcome.empty()) text += " -> " + outcome;
   return text;
+}
+
+std::vector<std::string> Request::DescribeEach() const {
+  if (kind != RequestKind::kConsoleOutput || bytes.size() <= 1) return {Describe()};
+  std::vector<std::string> lines;
+  lines.reserve(bytes.size());
+  Request single = *this;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    single.bytes = bytes.substr(i, 1);
+    lines.push_back(single.Describe());
+  }
+  return lines;
 }
 
 }  // namespace tambriol::platform

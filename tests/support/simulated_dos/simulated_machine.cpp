@@ -9,10 +9,7 @@ void SimulatedMachine::SetConsole(bool input_is_console, bool output_is_console)
   output_is_console_ = output_is_console;
 }
 
-InterruptRoutine* SimulatedMachine::Vector(std::uint8_t number) const {
-  const auto found = vectors_.find(number);
-  return found == vectors_.end() ? nullptr : found->second;
-}
+InterruptRoutine* SimulatedMachine::Vector(std::uint8_t number) const { return vectors_[number]; }
 
 bool SimulatedMachine::GetCurrentDirectory(std::uint8_t drive, std::string& directory) {
   return drive_.GetCurrentDirectory(drive, directory);
@@ -50,11 +47,7 @@ std::uint8_t SimulatedMachine::FlushKeyboardAndWaitKey() {
 }
 
 void SimulatedMachine::SetVector(std::uint8_t number, InterruptRoutine* routine) {
-  if (routine == nullptr) {
-    vectors_.erase(number);
-  } else {
-    vectors_[number] = routine;
-  }
+  vectors_[number] = routine;
 }
 
 DeviceInfo SimulatedMachine::GetDeviceInfo(Handle handle) {

@@ -4,9 +4,9 @@
 // program saves, and drive C: in memory for the file requests. Its "end of program"
 // throws ProgramEnded instead of ending the process, so a test sees how a run ended.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,7 +64,10 @@ class SimulatedMachine final : public DosServices {
   std::uint16_t GetExtendedError() override { return drive_.ExtendedError(); }
   DosResult Rename(const std::string& old_path, const std::string& new_path) override;
   DosDate GetDate() override { return date_; }
-  void ConsoleOutput(std::uint8_t byte) override { console_.push_back(static_cast<char>(byte)); }
+  void ConsoleOutput(std::uint8_t byte) override {
+    if (console_.empty()) console_.reserve(kConsoleRoom);
+    console_.push_back(static_cast<char>(byte));
+  }
   std::uint8_t FlushKeyboardAndWaitKey() override;
   bool GetBreakChecking() override { return break_checking_; }
   void SetBreakChecking(bool on) override { break_checking_ = on; }
@@ -85,6 +88,8 @@ class SimulatedMachine final : public DosServices {
   std::size_t GetTextSpaceSize() override { return text_space_size_; }
 
  private:
+  static constexpr std::size_t kConsoleRoom = 256;  // a report and its key prompt
+
   InMemoryDrive drive_;
   DosVersion version_{6, 20};
   DosDate date_{2024, 3, 15};
@@ -96,8 +101,9 @@ class SimulatedMachine final : public DosServices {
   int channel_blocks_ = 0;
   bool break_checking_ = true;
   bool cursor_shown_ = true;
-  std::map<std::uint8_t, InterruptRoutine*> vectors_;
-  std::string console_;
+  // The whole table, as the machine has it: no allocation for a vector set.
+  std::array<InterruptRoutine*, 256> vectors_{};
+  std::string console_;  // room for a report is made at the first byte
   std::string type_ahead_;
   std::string keys_during_wait_;
   int keys_read_ = 0;
