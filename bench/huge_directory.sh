@@ -3,7 +3,8 @@
 # of only its own files: CPU time (user and system, from wait4 of the run itself), wall
 # time and peak memory. The crowded and the empty directory take turns, in an order
 # that alternates from round to round, so that drift in the machine's load hits both
-# alike; each size prints the medians and the crowded/empty ratio of CPU and of wall.
+# alike; each size prints the medians, and the median and quartiles of the rounds'
+# crowded/empty ratios of CPU and of wall.
 # Peak memory comes from a few runs of their own, each forked by bench/measured_run.c:
 # a run spawned from this script would carry Python's pages into its maximum resident
 # set size. Each binary given is measured in turn on the same directories, so that one
@@ -14,7 +15,7 @@
 # Usage: bench/huge_directory.sh [TAMBRIOL_BINARY...]
 #   Without an argument the release preset is built and build/release/app/tambriol is used.
 #   BENCH_ENTRIES (default "1000 100000 1000000") lists the sizes, in entries, each
-#   measured in turn; BENCH_RUNS (default 200) the timed runs of each binary in each
+#   measured in turn; BENCH_RUNS (default 400) the timed runs of each binary in each
 #   directory at each size; BENCH_PEAK_RUNS (default 5) the runs for the peak;
 #   BENCH_DIR (default $TMPDIR, else /tmp) is where the directories are made (each entry
 #   is an empty file there: an inode).
@@ -45,7 +46,7 @@ for binary in "${binaries[@]}"; do
   echo "${copies[-1]}: a copy of $(realpath "$binary")"
 done
 
-python3 - "$work" "${BENCH_ENTRIES:-1000 100000 1000000}" "${BENCH_RUNS:-200}" \
+python3 - "$work" "${BENCH_ENTRIES:-1000 100000 1000000}" "${BENCH_RUNS:-400}" \
   "${BENCH_PEAK_RUNS:-5}" "${copies[@]}" <<'EOF'
 import datetime
 import os
@@ -144,10 +145,14 @@ for entries in sizes:
             print("%-8s %12.0f %12.0f %10d  %s" % (
                 name, statistics.median(cpu[binary, directory]),
                 statistics.median(wall[binary, directory]), peaks[binary, directory], binary))
-        print("%-8s %12.3f %12.3f %10s  crowded/empty, medians" % (
-            "ratio", statistics.median(cpu[binary, crowded]) /
-            statistics.median(cpu[binary, empty]),
-            statistics.median(wall[binary, crowded]) / statistics.median(wall[binary, empty]),
+        # Each round's two runs, taken back to back, make a pair: the median of the
+        # pairs' ratios drifts less with the machine than a ratio of two medians.
+        ratios = [[c / e for c, e in zip(figures[binary, crowded], figures[binary, empty])]
+                  for figures in (cpu, wall)]
+        print("%-8s %12.3f %12.3f %10s  crowded/empty, median of the %d pairs' ratios" % (
+            "ratio", statistics.median(ratios[0]), statistics.median(ratios[1]), "", runs))
+        print("%-8s %12s %12s %10s  their quartiles" % ("", *(
+            "%.3f-%.3f" % (q[0], q[2]) for q in (statistics.quantiles(r, n=4) for r in ratios)),
             ""))
     print("load average after: " + load())
 EOF
