@@ -112,7 +112,7 @@ else
   printf 'start-up:   %s\n' "${startup_notes[@]}"
 fi
 echo "scratch:    $work ($(df --output=fstype "$work" | tail -1) file system)"
-echo "machine:    $(uname -sr), $(nproc) CPUs, $(hyperfine --version), $("$logrotate" --version 2>&1 | head -1)"
+echo "machine:    $(uname -sr), $(nproc) CPUs, $(hyperfine --version), $("$logrotate" --version 2>&1 | head -1), load average $(cut -d" " -f1-3 /proc/loadavg)"
 echo
 
 cd "$run"
@@ -150,3 +150,4 @@ echo "Totals: tambriol $(awk '$NF == "total" { print $4 }' "$work/strace.txt"),"
   "floor $(calls floor "$work/do_nothing")," \
   "mv $(calls mv "$mv" CONSOLE "$archive")," \
   "logrotate $(calls logrotate "${logrotate_command[@]}") system calls."
+echo "load average at the end: $(cut -d" " -f1-3 /proc/loadavg)"
