@@ -22,8 +22,8 @@ declare -A group=(
   [fuzz]="clang libclang-rt-14-dev"
   [fault-sweep]="strace python3 util-linux"
   [install]="lld groff dpkg-dev lintian systemd systemd-journal-remote python3"
-  # The good run's functions, recorded under gdb (nm and c++filt are binutils').
-  [layout]="lld gdb binutils python3"
+  # What a good run touches, recorded under gdb and valgrind (nm and c++filt are binutils').
+  [layout]="lld gdb valgrind binutils python3"
   [windows]="g++-mingw-w64-x86-64-posix wine64 googletest python3 libxml2-utils util-linux"
   # Two builds of both packages compared (not a stage of the test command).
   [reproducible]="cmake ninja-build g++ gcc lld git g++-mingw-w64-x86-64-posix googletest diffoscope-minimal"
