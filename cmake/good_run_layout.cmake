@@ -21,6 +21,12 @@ if(TAMBRIOL_LAYOUT)
   endif()
   set(TAMBRIOL_GOOD_RUN_ORDER ${PROJECT_SOURCE_DIR}/app/good_run_order.txt)
   add_compile_options(-ffunction-sections -fdata-sections)
+  # -O2 rather than the -O3 of CMake's Release: a run is over before the larger code
+  # pays for itself, and less of it is touched (bench/paired_ratio.sh). Later on the
+  # command line than the build type's flags, so it is the one that holds.
+  if(CMAKE_BUILD_TYPE STREQUAL "Release")
+    add_compile_options(-O2)
+  endif()
 endif()
 
 # The linker's part, for the program alone (the tests keep the usual linker).
