@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <iterator>
 #include <string>
 
 namespace tambriol::app {
@@ -41,16 +40,6 @@ std::string ExponentNotation(const SevenDigits& cut) {
 bool IsSmallWhole(float magnitude) {
   return magnitude < 1.0E7F &&
          magnitude == static_cast<float>(static_cast<std::int32_t>(magnitude));
-}
-
-std::string WholeDigits(std::int32_t whole) {
-  char digits[8];
-  char* start = std::end(digits);
-  do {
-    *--start = static_cast<char>('0' + whole % 10);
-    whole /= 10;
-  } while (whole != 0);
-  return std::string(start, std::end(digits));
 }
 
 }  // namespace
@@ -90,7 +79,7 @@ runtime::Text NumberText(float value) {
   if (value == 0.0F) return runtime::Text(" 0");
   std::string text(1, value < 0.0F ? '-' : ' ');
   if (const float magnitude = std::fabs(value); IsSmallWhole(magnitude)) {
-    return runtime::Text(text + WholeDigits(static_cast<std::int32_t>(magnitude)));
+    return runtime::Text(text + std::to_string(static_cast<std::int32_t>(magnitude)));
   }
   const SevenDigits cut = CutToSevenDigits(value);
   const int n = static_cast<int>(cut.digits.size());

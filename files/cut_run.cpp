@@ -13,18 +13,18 @@ namespace {
 constexpr std::string_view kStateFileName = "TAMBRIOL.INI";
 // Names to a generation: another user must take every one to keep a run from making
 // its record, and then the run stops before its rename.
-constexpr unsigned kNamesPerGeneration = 3;
+constexpr int kNamesPerGeneration = 3;
 // Runs cut one after the other, each after its rename, with no run between that
 // finished: far more than a directory ever sees.
-constexpr unsigned kMostGenerations = 64;
+constexpr int kMostGenerations = 64;
 
 // The bits of "record <generation>.<slot> of <state>".
-std::uint64_t NameBits(const std::string& state, unsigned generation, unsigned slot) {
+std::uint64_t NameBits(const std::string& state, int generation, int slot) {
   return platform::NameBitsOfPieces()
       .Add("record ")
-      .Add(generation)
+      .Add(std::to_string(generation))
       .Add(".")
-      .Add(slot)
+      .Add(std::to_string(slot))
       .Add(" of ")
       .Add(state)
       .Bits();
@@ -42,10 +42,10 @@ Resumed ResumeCutRun(const StoredState& read, const runtime::Text& log_file_name
   const std::string directory = DirectoryOf(state_path);
   const std::string key = StateBytes(read.date, read.number);
   const std::string log_path = directory + std::string(log_file_name.bytes());
-  unsigned generation = 0;
+  int generation = 0;
   for (; generation < kMostGenerations; ++generation) {
     std::optional<StoredState> standing;
-    for (unsigned slot = 0; slot < kNamesPerGeneration; ++slot) {
+    for (int slot = 0; slot < kNamesPerGeneration; ++slot) {
       const std::uint64_t name = NameBits(key, generation, slot);
       std::string bytes;
       if (!platform::Dos().ReadMadeReady(state_path, name, bytes)) continue;
@@ -67,7 +67,7 @@ Resumed ResumeCutRun(const StoredState& read, const runtime::Text& log_file_name
     if (!standing) break;
     resumed.state = *standing;
   }
-  for (unsigned slot = 0; slot < kNamesPerGeneration; ++slot) {
+  for (int slot = 0; slot < kNamesPerGeneration; ++slot) {
     resumed.records.own.push_back(NameBits(key, generation, slot));
   }
   return resumed;

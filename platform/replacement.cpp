@@ -1,7 +1,6 @@
 #include "platform/replacement.h"
 
 #include <array>
-#include <iterator>
 #include <utility>
 
 namespace tambriol::platform {
@@ -61,16 +60,6 @@ NameBitsOfPieces& NameBitsOfPieces::Add(std::string_view piece) {
   // FNV-1a over the bytes; Bits() adds one step of a 64-bit mix.
   for (const char c : piece) hash_ = (hash_ ^ static_cast<unsigned char>(c)) * 0x100000001B3ULL;
   return *this;
-}
-
-NameBitsOfPieces& NameBitsOfPieces::Add(unsigned number) {
-  char digits[10];
-  char* start = std::end(digits);
-  do {
-    *--start = static_cast<char>('0' + number % 10);
-    number /= 10;
-  } while (number != 0);
-  return Add(std::string_view(start, static_cast<std::size_t>(std::end(digits) - start)));
 }
 
 std::uint64_t NameBitsOfPieces::Bits() const {

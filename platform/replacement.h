@@ -88,7 +88,6 @@ std::uint64_t NameBitsOf(std::string_view text);
 class NameBitsOfPieces {
  public:
   NameBitsOfPieces& Add(std::string_view piece);
-  NameBitsOfPieces& Add(unsigned number);  // its decimal digits
   [[nodiscard]] std::uint64_t Bits() const;
 
  private:

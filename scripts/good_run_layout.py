@@ -22,8 +22,8 @@ not exactly the ones listed, or when a listed symbol is not in BINARY. The libra
 are not compared: they differ with the processor, the kernel and the file system.
 """
 
-import os
 import bisect
+import os
 import re
 import shutil
 import struct
@@ -115,18 +115,16 @@ def check_good(run, directory, tool_files):
                   run.stderr.decode("utf-8", "replace")))
 
 
-def executed(binary, starts, zone, state, directory):
+def executed(binary, recorder, starts, zone, state, directory):
     """The addresses of every function that ran in one good run."""
     set_up(directory, state)
-    recorder, hits = os.path.join(directory, "recorder.py"), os.path.join(directory, "hits")
-    with open(recorder, "w", encoding="utf-8") as f:
-        f.write(RECORDER)
+    hits = os.path.join(directory, "hits")
     run = subprocess.run(
         ["gdb", "-nx", "-batch", "-ex", "set startup-with-shell off", "-ex", "unset environment",
          "-ex", "set environment TZ=" + zone, "-ex", "set $starts = \"%s\"" % starts,
          "-ex", "set $hits = \"%s\"" % hits, "-x", recorder, binary],
         cwd=directory, stdin=subprocess.DEVNULL, capture_output=True, check=False)
-    check_good(run, directory, ("recorder.py", "hits"))
+    check_good(run, directory, ("hits",))
     with open(hits, encoding="utf-8") as f:
         return {int(line) for line in f}
 
@@ -163,13 +161,16 @@ def ordering(binary):
     ran, data = set(), set()
     with tempfile.TemporaryDirectory(prefix="tambriol-layout.") as scratch:
         starts, zone = os.path.join(scratch, "starts"), os.path.join(scratch, "UTC")
+        recorder = os.path.join(scratch, "recorder.py")
         with open(starts, "w", encoding="utf-8") as f:
             f.write("".join("%d\n" % address for address in sorted(by_address)))
+        with open(recorder, "w", encoding="utf-8") as f:
+            f.write(RECORDER)
         utc_zone_file(zone)
         for number, state in enumerate(good_runs()):
             directory = os.path.join(scratch, str(number))
             os.mkdir(directory)
-            ran |= executed(binary, starts, zone, state, directory)
+            ran |= executed(binary, recorder, starts, zone, state, directory)
             data |= touched(binary, objects, zone, state, directory)
     # One name for each function: any of its names places it; a global one reads best.
     names = {min(by_address[address], key=lambda n: (n.startswith("_") and not n.startswith("_Z"), n))

@@ -160,9 +160,9 @@ TEST(NameBitsTest, AreTheBitsEarlierBuildsGaveAndTheSameByPieces) {
     const std::string whole = "record " + std::to_string(generation) + ".1 of " + state;
     EXPECT_EQ(NameBitsOfPieces()
                   .Add("record ")
-                  .Add(generation)
+                  .Add(std::to_string(generation))
                   .Add(".")
-                  .Add(1U)
+                  .Add("1")
                   .Add(" of ")
                   .Add(state)
                   .Bits(),
