@@ -1,7 +1,7 @@
-# A good run's code laid out together: each function in a section of its own, and the
-# linker puts the ones a good run executes (app/good_run_order.txt, made and checked by
-# scripts/good_run_layout.py) side by side, so that a run touches a few pages of the
-# program rather than dozens spread over it. Only lld takes a list of symbols to order
+# A good run's code and data laid out together: each function and object in a section
+# of its own, and the linker puts the ones a good run touches (app/good_run_order.txt,
+# made and checked by scripts/good_run_layout.py) side by side, so that a run touches a
+# few pages of the program rather than dozens spread over it. Only lld takes a list of symbols to order
 # by; the C library's functions have no sections of their own to order by name. The
 # list is of the x86-64 static build, so other machines keep their usual layout
 # (lld 14 has been seen to fail on an s390x object).
